@@ -1,0 +1,1 @@
+namespace vesk::platform::linux_impl {}
