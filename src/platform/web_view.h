@@ -21,6 +21,14 @@ class WebView {
   virtual void evaluate(const std::string& script, std::function<void(std::optional<Json>)> done) = 0;
   virtual void load(const std::string& uri) = 0;
   virtual void reload() = 0;
+
+  // Moves the window with the pointer if the button pressed last in this
+  // view is still held.
+  virtual void drag_window() {}
+  // Width of the view in points.
+  virtual double width() const { return 0; }
+  // PNG of the view scaled to `width`; nullopt when it fails.
+  virtual void snapshot(double width, std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }
 };
 
 }  // namespace vesk::platform

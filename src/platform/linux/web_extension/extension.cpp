@@ -1,1 +1,45 @@
+// Runs in every web process. WebKitGTK does not tell the shell which frame
+// posted a script message, so the bridge is taken away here from every frame
+// that may not use it: any frame but the main one, and any page that is not
+// the built-in app. Only the main frame of a vesk://app page keeps
+// window.webkit.messageHandlers.
+#include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
+
+namespace {
+
+bool is_app_page(const char* uri) {
+  if (!uri) return false;
+  static constexpr char kPrefix[] = "vesk://app";
+  const std::size_t n = std::strlen(kPrefix);
+  if (std::strncmp(uri, kPrefix, n) != 0) return false;
+  const char next = uri[n];
+  return next == '\0' || next == '/' || next == '?' || next == '#';
+}
+
+// Removes the page's handle on the bridge before any page script runs. In the
+// main frame the namespace is pinned as a plain value, so no frame can borrow
+// its getter to reach a namespace of its own.
+constexpr char kRemove[] =
+    "(function(){try{delete window.webkit;}catch(e){}"
+    "try{Object.defineProperty(window,'webkit',{value:undefined,writable:false,configurable:false});}catch(e){}})();";
+constexpr char kPin[] =
+    "(function(){var ns=window.webkit;"
+    "try{Object.defineProperty(window,'webkit',{value:ns,writable:false,configurable:false});}catch(e){}})();";
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const bool allowed = webkit_frame_is_main_frame(frame) && is_app_page(webkit_frame_get_uri(frame));
+  const char* script = allowed ? kPin : kRemove;
+  JSCValue* result = jsc_context_evaluate(context, script, -1);
+  if (result) g_object_unref(result);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

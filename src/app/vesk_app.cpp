@@ -1,0 +1,267 @@
+#include "app/vesk_app.h"
+
+#include <regex>
+
+#include "app/globals.h"
+#include "app/navigation.h"
+#include "base/url.h"
+
+namespace vesk::app {
+
+using platform::MenuAction;
+
+VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, bridge::Settings& settings,
+                 BundleInfo bundle, AppOptions options)
+    : loop_(loop),
+      ui_(ui),
+      desktop_(desktop),
+      settings_(settings),
+      bundle_(std::move(bundle)),
+      options_(std::move(options)) {
+  router_.set_plain_handler("veskWindow", [this](const bridge::Request& r, platform::WebView* from) {
+    on_window_message(r, from);
+  });
+}
+
+VeskApp::~VeskApp() { *alive_ = false; }
+
+bridge::WebViews VeskApp::web_views() const {
+  return bridge::WebViews{web_view_.get(), settings_web_view_.get(), nullptr};
+}
+
+platform::WebViewHooks VeskApp::hooks() {
+  platform::WebViewHooks h;
+  h.message = [this](platform::WebView& from, const std::string& handler, std::optional<Json> body,
+                     std::optional<platform::ReplySink> reply) {
+    on_script_message(from, handler, std::move(body), std::move(reply));
+  };
+  h.navigation = [this](const std::string& url, bool is_link) {
+    switch (decide_navigation(url, is_link)) {
+      case NavigationDecision::Allow: return true;
+      case NavigationDecision::CancelAndOpenExternally: desktop_.open_uri(url); return false;
+      case NavigationDecision::Cancel: return false;
+    }
+    return false;
+  };
+  h.new_window = [this](const std::string& url) {
+    if (open_new_window_externally(url)) desktop_.open_uri(url);
+  };
+  h.alert = [this](platform::WebView& from, const std::string& message, std::function<void()> done) {
+    on_alert(from, message, std::move(done));
+  };
+  h.confirm = [this](platform::WebView& from, const std::string& message, std::function<void(bool)> done) {
+    on_confirm(from, message, std::move(done));
+  };
+  h.choose_files = [this](platform::WebView&, bool multiple,
+                          std::function<void(std::optional<std::vector<std::string>>)> done) {
+    // Whichever view asks, the chooser belongs to the workspace window.
+    desktop_.choose_files(*window_, multiple, std::move(done));
+  };
+  return h;
+}
+
+void VeskApp::launch() {
+  // 1-2: defaults for this run, and the one-time reminders migration.
+  settings_.register_defaults({{bridge::keys::kMenuBar, true}, {bridge::keys::kFloatingButton, true}});
+  settings_.migrate_reminders();
+  strings_ = Strings(bundle_.resources.empty() ? std::filesystem::path() : bundle_.resources / "strings",
+                     [&] {
+                       // A language chosen in the app's settings comes first.
+                       if (auto stored = settings_.get_array(bridge::keys::kLanguages)) {
+                         std::vector<std::string> langs;
+                         for (const auto& l : *stored) {
+                           if (l.is_string()) langs.push_back(l.get<std::string>());
+                         }
+                         if (langs.size() == stored->size()) return langs;
+                       }
+                       return desktop_.preferred_languages();
+                     }());
+
+  // 3: the main menu.
+  install_menu();
+
+  // 4-5: the workspace window; a profile shows in its title.
+  platform::WindowSpec spec;
+  spec.width = 1152;
+  spec.height = 768;
+  spec.min_width = 900;
+  spec.min_height = 600;
+  spec.title = options_.profile ? "Vesk (" + *options_.profile + ")" : "Vesk";
+  spec.autosave_name = "VeskDesktopWorkspace";
+  window_ = ui_.create_window(spec);
+  platform::WindowEvents events;
+  events.will_close = [this, alive = std::weak_ptr<bool>(alive_)] {
+    loop_.post([this, alive] {
+      if (alive.lock()) update_floating_button();
+    });
+  };
+  events.did_minimize = [this] { update_floating_button(); };
+  events.did_deminimize = [this] { update_floating_button(); };
+  events.did_become_key = [this] { update_floating_button(); };
+  window_->set_events(std::move(events));
+
+  // 6-10: the shared configuration (site data, scheme, handlers, globals) is
+  // the Ui's; the workspace view is built on it.
+  web_view_ = ui_.create_web_view(*window_, hooks());
+
+  // 11-12
+  web_view_->load("vesk://app/");
+  window_->present();
+
+  // 13-15: the status item, global shortcuts and the updater start here once
+  // those subsystems exist.
+}
+
+void VeskApp::install_menu() {
+  auto item = [this](const char* title, MenuAction action, const char* key = "", bool hidden = false) {
+    return platform::MenuItem{localized(title), action, key, hidden};
+  };
+  platform::MenuItem separator{};
+  std::vector<platform::Menu> menus = {
+      {"", {item("About Vesk", MenuAction::About), item("Check for Updates…", MenuAction::CheckForUpdates, "", true),
+            separator, item("Settings…", MenuAction::Settings, ","), separator,
+            item("Hide Vesk", MenuAction::Hide, "h"), item("Quit Vesk", MenuAction::Quit, "q")}},
+      {localized("File"), {item("New Side Chat", MenuAction::NewSideChat, "n"),
+                           item("Close Window", MenuAction::CloseWindow, "w")}},
+      {localized("Edit"), {item("Undo", MenuAction::Undo, "z"), item("Cut", MenuAction::Cut, "x"),
+                           item("Copy", MenuAction::Copy, "c"), item("Paste", MenuAction::Paste, "v"),
+                           item("Select All", MenuAction::SelectAll, "a")}},
+      {localized("View"), {item("Search", MenuAction::Search, "k"), item("Main Chat", MenuAction::MainChat, "1")}},
+      {localized("Window"), {item("Minimize", MenuAction::Minimize, "m"), item("Zoom", MenuAction::Zoom)}},
+  };
+  ui_.install_menu(menus, [this](MenuAction action) { on_menu(action); });
+}
+
+void VeskApp::on_menu(MenuAction action) {
+  switch (action) {
+    case MenuAction::About: show_about(); break;
+    case MenuAction::Settings: show_settings(std::nullopt); break;
+    case MenuAction::NewSideChat: command("new-chat"); break;
+    case MenuAction::Search: command("search"); break;
+    case MenuAction::MainChat: command("main-chat"); break;
+    case MenuAction::Quit: desktop_.quit(); break;
+    // The rest act on the focused window or view inside the Ui.
+    default: break;
+  }
+}
+
+void VeskApp::show_workspace() {
+  if (window_->minimized()) window_->unminimize();
+  window_->present();
+  update_floating_button();
+}
+
+void VeskApp::command(const std::string& name) {
+  window_->present();
+  bridge::send_json_event(web_view_.get(), "vesk-command", Json(name));
+}
+
+void VeskApp::show_about() {
+  desktop_.activate_app();
+  auto commit = bundle_.string_key("VeskCommit");
+  desktop_.about(commit && !commit->empty() ? *commit : std::string());
+}
+
+void VeskApp::show_settings(std::optional<std::string> section) {
+  const std::string fragment = section ? "#/settings/" + *section : "#/settings";
+  if (section && settings_web_view_) settings_web_view_->evaluate("location.hash = '" + fragment + "'");
+  if (!settings_window_) {
+    platform::WindowSpec spec;
+    spec.width = 800;
+    spec.height = 600;
+    spec.resizable = false;
+    spec.minimizable = false;
+    spec.title = localized("Settings");
+    settings_window_ = ui_.create_window(spec);
+    settings_web_view_ = ui_.create_web_view(*settings_window_, hooks());
+    settings_web_view_->load("vesk://app/" + fragment);
+  }
+  if (!settings_window_->visible() && window_->visible()) {
+    const auto ws = window_->frame();
+    const auto own = settings_window_->frame();
+    double x = ws.x + ws.width / 2 - own.width / 2;
+    double y = ws.y + ws.height / 2 - own.height / 2;
+    const auto area = window_->work_area();
+    x = std::min(std::max(x, area.x), area.x + area.width - own.width);
+    y = std::min(std::max(y, area.y), area.y + area.height - own.height);
+    settings_window_->move_to(x, y);
+  }
+  settings_window_->present();
+}
+
+platform::Window* VeskApp::window_of(const platform::WebView* view) const {
+  if (view && view == web_view_.get()) return window_.get();
+  if (view && view == settings_web_view_.get()) return settings_window_.get();
+  return nullptr;
+}
+
+void VeskApp::on_script_message(platform::WebView& from, const std::string& handler, std::optional<Json> body,
+                                std::optional<platform::ReplySink> reply) {
+  // The web process lets only the main frame of a vesk://app page post, so
+  // the frame's origin is the page's.
+  bridge::ScriptMessage message{handler, std::move(body), &from, {}};
+  message.frame.is_main_frame = true;
+  if (auto url = parse_url(from.uri())) {
+    message.frame.protocol = url->scheme;
+    message.frame.host = url->host;
+  }
+  if (reply) {
+    router_.receive_with_reply(message, bridge::Reply(std::move(*reply)));
+  } else {
+    router_.receive(message);
+  }
+}
+
+void VeskApp::on_alert(platform::WebView& from, const std::string& message, std::function<void()> done) {
+  auto* window = window_of(&from);
+  if (!window || window->sheet_attached()) {
+    done();
+    return;
+  }
+  desktop_.alert(*window, {message, "", {localized("OK")}}, [done = std::move(done)](int) { done(); });
+}
+
+void VeskApp::on_confirm(platform::WebView& from, const std::string& message, std::function<void(bool)> done) {
+  auto* window = window_of(&from);
+  if (!window || window->sheet_attached()) {
+    done(false);
+    return;
+  }
+  desktop_.alert(*window, {message, "", {localized("OK"), localized("Cancel")}},
+                 [done = std::move(done)](int button) { done(button == 0); });
+}
+
+void VeskApp::title_bar_double_click(platform::WebView* view) {
+  auto* window = window_of(view);
+  if (!window) return;
+  std::string action = settings_.get_string(bridge::keys::kDoubleClickAction).value_or(desktop_.double_click_action());
+  if (action == "Minimize") {
+    window->minimize();
+  } else if (action == "None") {
+    return;
+  } else if (window->resizable()) {
+    window->zoom();
+  }
+}
+
+void VeskApp::on_window_message(const bridge::Request& request, platform::WebView* from) {
+  if (request.empty()) return;
+  auto name = bridge::field(request, "name");
+  if (name == "window-drag") {
+    if (from) from->drag_window();
+    return;
+  }
+  if (name == "window-zoom") {
+    title_bar_double_click(from);
+    return;
+  }
+  if (name == "settings") {
+    static const std::regex kSection("^[a-z-]{1,40}$");
+    auto value = bridge::field(request, "value");
+    std::optional<std::string> section;
+    if (value && std::regex_match(*value, kSection)) section = value;
+    show_settings(section);
+  }
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,88 @@
+#pragma once
+// The application delegate: owns the windows, the web views, the bridge and
+// the long-lived services, and runs the launch sequence.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/bundle_info.h"
+#include "app/localized.h"
+#include "base/loop.h"
+#include "bridge/page_events.h"
+#include "bridge/router.h"
+#include "bridge/settings.h"
+#include "platform/desktop.h"
+#include "platform/ui.h"
+
+namespace vesk::app {
+
+struct AppOptions {
+  std::optional<std::string> profile;
+  // The project's new-issue page; a report may only open addresses under it.
+  std::string report_page;
+};
+
+class VeskApp {
+ public:
+  VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, bridge::Settings& settings,
+          BundleInfo bundle, AppOptions options);
+  ~VeskApp();
+
+  // The launch sequence: defaults, migration, menu, workspace window and web
+  // view, then the services that start last.
+  void launch();
+
+  // Handler registration for the subsystems built on the bridge.
+  bridge::Router& router() { return router_; }
+
+  void show_workspace();
+  void show_settings(std::optional<std::string> section);
+  void command(const std::string& name);
+  void show_about();
+
+  std::string localized(std::string_view key) const { return strings_(key); }
+  bridge::WebViews web_views() const;
+
+  platform::Window* workspace_window() const { return window_.get(); }
+  platform::WebView* workspace_view() const { return web_view_.get(); }
+  platform::WebView* settings_view() const { return settings_web_view_.get(); }
+  platform::Window* settings_window() const { return settings_window_.get(); }
+  const std::optional<std::string>& profile() const { return options_.profile; }
+
+  // Hooks for the subsystems that are added on top of the shell; each does
+  // nothing until its subsystem is built.
+  std::function<void()> update_floating_button = [] {};
+  std::function<void()> hide_quick_chat = [] {};
+  std::function<void(bool relaunch)> install_on_exit = [](bool) {};
+
+ private:
+  platform::WebViewHooks hooks();
+  void install_menu();
+  void on_menu(platform::MenuAction action);
+  void on_window_message(const bridge::Request& request, platform::WebView* from);
+  void on_script_message(platform::WebView& from, const std::string& handler, std::optional<Json> body,
+                         std::optional<platform::ReplySink> reply);
+  void on_alert(platform::WebView& from, const std::string& message, std::function<void()> done);
+  void on_confirm(platform::WebView& from, const std::string& message, std::function<void(bool)> done);
+  platform::Window* window_of(const platform::WebView* view) const;
+  void title_bar_double_click(platform::WebView* view);
+
+  EventLoop& loop_;
+  platform::Ui& ui_;
+  platform::Desktop& desktop_;
+  bridge::Settings& settings_;
+  BundleInfo bundle_;
+  AppOptions options_;
+  Strings strings_;
+  bridge::Router router_;
+
+  std::unique_ptr<platform::Window> window_;
+  std::unique_ptr<platform::WebView> web_view_;
+  std::unique_ptr<platform::Window> settings_window_;
+  std::unique_ptr<platform::WebView> settings_web_view_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vesk::app
