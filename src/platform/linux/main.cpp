@@ -16,6 +16,8 @@
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/gtk_desktop.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/computer_use_setup.h"
+#include "platform/linux/services.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -32,6 +34,7 @@ struct Process {
   std::unique_ptr<platform::linux_ui::GtkDesktop> desktop;
   std::unique_ptr<platform::linux_ui::GtkUi> ui;
   std::unique_ptr<app::VeskApp> app;
+  std::vector<std::unique_ptr<platform::linux_ui::Subsystem>> subsystems;
 };
 
 fs::path bundle_root() {
@@ -73,6 +76,8 @@ void start(GtkApplication* gtk_app, Process& p) {
   options.profile = p.profile;
   options.report_page = info.string_key("VeskReportPage").value_or("");
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
+  platform::linux_ui::Services services{*p.loop, gtk_app, *p.settings, *p.app, *p.ui};
+  p.subsystems.push_back(platform::linux_ui::install_computer_use(services));
   p.app->launch();
 }
 
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
 
   char* gtk_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(gtk_app), 1, gtk_argv);
+  p.subsystems.clear();
   p.app.reset();
   p.ui.reset();
   g_object_unref(gtk_app);

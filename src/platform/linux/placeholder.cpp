@@ -1,1 +1,0 @@
-namespace vesk::platform::linux_impl {}
