@@ -41,8 +41,11 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
   }
   if (setup.user_scripts) {
     for (const auto& source : *setup.user_scripts) {
+      // The globals belong to the built-in app's pages only.
+      static const char* const kAppPages[] = {"vesk://app/*", nullptr};
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages,
+                                                        nullptr);
       webkit_user_content_manager_add_script(content_, script);
       webkit_user_script_unref(script);
     }
@@ -197,9 +200,9 @@ void GtkShellWebView::handle(const std::string& handler, JSCValue* value, WebKit
   hooks_.message(*this, handler, to_json(value), std::move(sink));
 }
 
-void GtkShellWebView::on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+void GtkShellWebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* b = static_cast<HandlerBinding*>(data);
-  b->view->handle(b->name, value, nullptr);
+  b->view->handle(b->name, webkit_javascript_result_get_js_value(result), nullptr);
 }
 
 gboolean GtkShellWebView::on_message_with_reply(WebKitUserContentManager*, JSCValue* value,

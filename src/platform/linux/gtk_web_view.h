@@ -32,7 +32,7 @@ class GtkShellWebView final : public platform::WebView {
   void snapshot(double width, std::function<void(std::optional<std::string>)> done) override;
 
  private:
-  static void on_message(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);

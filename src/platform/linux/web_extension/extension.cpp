@@ -18,15 +18,16 @@ bool is_app_page(const char* uri) {
   return next == '\0' || next == '/' || next == '?' || next == '#';
 }
 
-// Removes the page's handle on the bridge before any page script runs. In the
-// main frame the namespace is pinned as a plain value, so no frame can borrow
-// its getter to reach a namespace of its own.
+// Removes the page's handle on the bridge before any page script runs. The
+// engine brings window.webkit back when it is deleted, so it is overwritten
+// and pinned instead: read-only and permanent, no way back to the namespace.
 constexpr char kRemove[] =
-    "(function(){try{delete window.webkit;}catch(e){}"
-    "try{Object.defineProperty(window,'webkit',{value:undefined,writable:false,configurable:false});}catch(e){}})();";
+    "(function(){try{window.webkit=undefined;}catch(e){}"
+    "try{Object.defineProperty(window,'webkit',{value:undefined,writable:false,configurable:false});}"
+    "catch(e){}})();";
+// In the app's main frame the namespace stays, read-only.
 constexpr char kPin[] =
-    "(function(){var ns=window.webkit;"
-    "try{Object.defineProperty(window,'webkit',{value:ns,writable:false,configurable:false});}catch(e){}})();";
+    "(function(){try{Object.defineProperty(window,'webkit',{writable:false});}catch(e){}})();";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
