@@ -17,6 +17,7 @@
 #include "platform/linux/gtk_desktop.h"
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/computer_use_setup.h"
+#include "platform/linux/credentials_setup.h"
 #include "platform/linux/services.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,7 @@ void start(GtkApplication* gtk_app, Process& p) {
   options.report_page = info.string_key("VeskReportPage").value_or("");
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
   platform::linux_ui::Services services{*p.loop, gtk_app, *p.settings, *p.app, *p.ui};
+  p.subsystems.push_back(platform::linux_ui::install_credentials(services, p.profile));
   p.subsystems.push_back(platform::linux_ui::install_computer_use(services));
   p.app->launch();
 }
