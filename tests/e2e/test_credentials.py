@@ -1,0 +1,109 @@
+"""Credentials in the desktop's Secret Service, end to end."""
+
+import unittest
+
+from vesk_e2e import VeskTestCase
+
+READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
+
+
+class CredentialsTest(VeskTestCase):
+    def setUp(self):
+        self.wait_for(READY, timeout=30)
+
+    def write(self, value, namespace=None):
+        body = {"operation": "write", "value": value}
+        if namespace is not None:
+            body["namespace"] = namespace
+        return self.call("veskCredentials", body)
+
+    def read(self, namespace=None):
+        body = {"operation": "read"}
+        if namespace is not None:
+            body["namespace"] = namespace
+        return self.call("veskCredentials", body)
+
+    def test_slots_read_write_and_delete(self):
+        self.assertEqual(self.read(), ("value", ""))
+        self.assertEqual(self.write("sign-in \u2713 \"quoted\""), ("value", True))
+        self.assertEqual(self.read(), ("value", "sign-in \u2713 \"quoted\""))
+        self.assertEqual(self.read("background"), ("value", ""))
+        self.assertEqual(self.write("bg", "background"), ("value", True))
+        self.assertEqual(self.read("background"), ("value", "bg"))
+        self.assertEqual(self.write(""), ("value", True))
+        self.assertEqual(self.read(), ("value", ""))
+        self.assertEqual(self.read("background"), ("value", "bg"))
+        self.assertEqual(self.write("", "background"), ("value", True))
+
+    def test_size_limit_in_utf8_bytes(self):
+        exact = "\u00e9" * 32768  # two bytes each: 65,536 bytes
+        self.assertEqual(self.write(exact), ("value", True))
+        self.assertEqual(self.write(exact + "x"), ("error", "Invalid credential operation"))
+        self.assertEqual(self.read(), ("value", exact))
+        self.assertEqual(self.write(""), ("value", True))
+
+    def test_invalid_requests_change_nothing(self):
+        self.assertEqual(self.write("kept"), ("value", True))
+        cases = [
+            ({"operation": "read", "namespace": "Background"}, "Invalid credential namespace"),
+            ({"operation": "write", "value": "x", "namespace": "foreground"}, "Invalid credential namespace"),
+            ({"operation": "write"}, "Invalid credential operation"),
+            ({"operation": "erase"}, "Invalid credential operation"),
+            ({}, "Invalid credential operation"),
+        ]
+        for body, error in cases:
+            with self.subTest(body=body):
+                self.assertEqual(self.call("veskCredentials", body), ("error", error))
+        self.assertEqual(self.read(), ("value", "kept"))
+        self.assertEqual(self.write(""), ("value", True))
+
+    def test_the_sender_is_not_told_of_its_own_write(self):
+        log = self.events("vesk-credentials-changed")
+        self.assertEqual(self.write("mine"), ("value", True))
+        self.assertEqual(self.read(), ("value", "mine"))
+        self.assertEqual(log.records(), [])
+        self.assertEqual(self.write(""), ("value", True))
+
+
+class ProfileCredentialsTest(VeskTestCase):
+    extra_args = ("--vesk-profile", "work")
+
+    def test_profiles_never_share_a_slot(self):
+        self.wait_for(READY, timeout=30)
+        self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": "work-token"}), ("value", True))
+        self.restart_app([])
+        self.wait_for(READY, timeout=30)
+        self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", ""))
+        self.restart_app(["--vesk-profile", "home"])
+        self.wait_for(READY, timeout=30)
+        self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", ""))
+        self.restart_app(["--vesk-profile", "work"])
+        self.wait_for(READY, timeout=30)
+        self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", "work-token"))
+        self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": ""}), ("value", True))
+
+
+class NoSecretServiceTest(VeskTestCase):
+    @classmethod
+    def app_env(cls):
+        env = super().app_env()
+        # A session bus nobody listens on: no Secret Service at all.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/vesk-no-bus"
+        return env
+
+    def test_failures_reach_the_page_and_nothing_falls_back(self):
+        self.wait_for(READY, timeout=30)
+        log = self.events("vesk-credentials-changed")
+        self.assertEqual(self.call("veskCredentials", {"operation": "read"}),
+                         ("error", "Cannot restore secure credentials"))
+        self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": "secret-value"}),
+                         ("error", "Cannot save secure credentials"))
+        self.assertEqual(log.records(), [])
+        # Nothing was written anywhere in the app's own folders.
+        import subprocess
+        found = subprocess.run(["grep", "-rl", "secret-value", self.dirs.root], capture_output=True, text=True)
+        self.assertEqual(found.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
