@@ -4,6 +4,8 @@
 
 #include "app/globals.h"
 #include "app/navigation.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "base/url.h"
 
 namespace vesk::app {
@@ -21,6 +23,8 @@ VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, 
   router_.set_plain_handler("veskWindow", [this](const bridge::Request& r, platform::WebView* from) {
     on_window_message(r, from);
   });
+  router_.set_reply_handler("veskReport", [this](const bridge::Request& r, platform::WebView* from,
+                                                 bridge::Reply reply) { report(r, from, std::move(reply)); });
 }
 
 VeskApp::~VeskApp() { *alive_ = false; }
@@ -90,6 +94,7 @@ void VeskApp::launch() {
   spec.autosave_name = "VeskDesktopWorkspace";
   window_ = ui_.create_window(spec);
   platform::WindowEvents events;
+  events.should_close = [this] { return workspace_should_close(); };
   events.will_close = [this, alive = std::weak_ptr<bool>(alive_)] {
     loop_.post([this, alive] {
       if (alive.lock()) update_floating_button();
@@ -139,10 +144,114 @@ void VeskApp::on_menu(MenuAction action) {
     case MenuAction::NewSideChat: command("new-chat"); break;
     case MenuAction::Search: command("search"); break;
     case MenuAction::MainChat: command("main-chat"); break;
-    case MenuAction::Quit: desktop_.quit(); break;
+    case MenuAction::Quit: request_quit(); break;
     // The rest act on the focused window or view inside the Ui.
     default: break;
   }
+}
+
+namespace {
+
+constexpr char kCloseProbe[] =
+    "({dirty: Boolean(window.__VESK_HAS_UNSAVED_DOCUMENT__), saving: Boolean(window.__VESK_DOCUMENT_SAVING__)})";
+
+}  // namespace
+
+bool VeskApp::workspace_should_close() {
+  if (closing_approved_) return true;
+  if (discard_prompt_open_) return false;
+  decide_on_probe([this](bool approved) {
+    if (!approved) return;
+    closing_approved_ = true;
+    window_->close();
+    closing_approved_ = false;
+  });
+  return false;
+}
+
+void VeskApp::request_quit() {
+  if (discard_prompt_open_) {
+    relaunch_after_update_ = false;
+    return;
+  }
+  decide_on_probe([this](bool approved) {
+    if (!approved) {
+      relaunch_after_update_ = false;
+      return;
+    }
+    install_on_exit(relaunch_after_update_);
+    desktop_.quit();
+  });
+}
+
+void VeskApp::decide_on_probe(std::function<void(bool)> decide) {
+  web_view_->evaluate(kCloseProbe, [this, alive = std::weak_ptr<bool>(alive_),
+                                    decide = std::move(decide)](std::optional<Json> result) {
+    if (!alive.lock()) return;
+    // Anything unexpected keeps the workspace open.
+    if (!result || !result->is_object()) return decide(false);
+    for (const auto& [key, value] : result->items()) {
+      if (!value.is_boolean()) return decide(false);
+    }
+    const bool dirty = result->value("dirty", false);
+    const bool saving = result->value("saving", false);
+    if (!dirty) return decide(true);
+    if (discard_prompt_open_) return decide(false);
+    discard_prompt_open_ = true;
+    if (saving) {
+      desktop_.alert(*window_,
+                     {localized("The document is still being saved."),
+                      localized("Wait for KT to confirm the result before closing the workspace."),
+                      {localized("Keep Open")}},
+                     [this, decide](int) {
+                       discard_prompt_open_ = false;
+                       decide(false);
+                     });
+      return;
+    }
+    desktop_.alert(*window_,
+                   {localized("This document has unsaved changes."),
+                    localized("Keep editing to save your work, or discard the draft. The saved cloud document will "
+                              "not be changed."),
+                    {localized("Keep Editing"), localized("Discard Draft")}},
+                   [this, decide](int button) {
+                     discard_prompt_open_ = false;
+                     if (button != 1) return decide(false);
+                     web_view_->evaluate("window.dispatchEvent(new Event('vesk-discard-document'))",
+                                         [decide](std::optional<Json> ran) { decide(ran.has_value()); });
+                   });
+  });
+}
+
+void VeskApp::report(const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
+  const auto operation = bridge::field(request, "operation");
+  if (operation == "snapshot" && from && from == web_view_.get()) {
+    const double width = std::min(1600.0, from->width());
+    from->snapshot(width, [this, alive = std::weak_ptr<bool>(alive_), reply](std::optional<std::string> png) {
+      if (!png) return reply.empty();
+      if (alive.lock()) report_snapshot_ = *png;
+      reply.value("data:image/png;base64," + base64_encode(*png));
+    });
+    return;
+  }
+  if (operation == "submit") {
+    const auto url = bridge::field(request, "url");
+    const auto& page = options_.report_page;
+    if (!page.empty() && url && url->starts_with(page) && url->size() <= 8000 && is_valid_utf8(*url) &&
+        parse_url(*url)) {
+      if (bridge::field(request, "image") == "true" && report_snapshot_) desktop_.copy_png(*report_snapshot_);
+      report_snapshot_.reset();
+      desktop_.open_uri(*url);
+      reply.value(true);
+      return;
+    }
+  }
+  if (operation == "discard") {
+    report_snapshot_.reset();
+    reply.value(true);
+    return;
+  }
+  reply.error("Invalid report request");
 }
 
 void VeskApp::show_workspace() {

@@ -42,6 +42,12 @@ class VeskApp {
   void command(const std::string& name);
   void show_about();
 
+  // The quit guard: asks the workspace page first; quits when approved.
+  void request_quit();
+  void set_relaunch_after_update(bool relaunch) { relaunch_after_update_ = relaunch; }
+  bool relaunch_after_update() const { return relaunch_after_update_; }
+  bool discard_prompt_open() const { return discard_prompt_open_; }
+
   std::string localized(std::string_view key) const { return strings_(key); }
   bridge::WebViews web_views() const;
 
@@ -69,6 +75,11 @@ class VeskApp {
   platform::Window* window_of(const platform::WebView* view) const;
   void title_bar_double_click(platform::WebView* view);
 
+  // Close confirmation: runs the page's probe and decides exactly once.
+  bool workspace_should_close();
+  void decide_on_probe(std::function<void(bool approved)> decide);
+  void report(const bridge::Request& request, platform::WebView* from, bridge::Reply reply);
+
   EventLoop& loop_;
   platform::Ui& ui_;
   platform::Desktop& desktop_;
@@ -82,6 +93,10 @@ class VeskApp {
   std::unique_ptr<platform::WebView> web_view_;
   std::unique_ptr<platform::Window> settings_window_;
   std::unique_ptr<platform::WebView> settings_web_view_;
+  bool closing_approved_ = false;
+  bool discard_prompt_open_ = false;
+  bool relaunch_after_update_ = false;
+  std::optional<std::string> report_snapshot_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
