@@ -1,0 +1,102 @@
+// "mac_screenshot": the main display, at most 1366 pixels wide, windows of
+// blocked apps painted over, JPEG at quality 70, base64.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "computer/screenshot_encode.h"
+#include "computer/screenshot_image.h"
+#include "computer/tools.h"
+#include "platform/apps.h"
+#include "platform/screen.h"
+
+namespace vesk::computer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kMaxImageWidth = 1366;
+constexpr int kJpegQuality = 70;
+// A capture that takes longer than this is given up on; the likeliest cause
+// is a desktop that waits for the person to allow screen capture.
+constexpr Duration kCaptureLimit = 15s;
+
+constexpr const char* kScreenOff = "Screen Recording is off for Vesk, so it cannot see this Mac's screen.";
+constexpr const char* kNoContent = "The screen could not be captured.";
+constexpr const char* kNoDisplay = "No display is available.";
+constexpr const char* kNotFinished =
+    "The screen capture did not finish. macOS may be asking the person to confirm screen access; ask them to "
+    "answer that prompt, then try again.";
+constexpr const char* kNotEncoded = "The screenshot could not be encoded.";
+constexpr const char* kHiddenNote = "Apps the person blocked are hidden from this screenshot.";
+
+const platform::DisplayInfo* choose_display(const platform::Displays& displays) {
+  for (const auto& d : displays.list)
+    if (d.id == displays.main) return &d;
+  return displays.list.empty() ? nullptr : &displays.list.front();
+}
+
+// Whichever comes first, the capture or the time limit, decides; the other
+// finds the answer given and is dropped.
+Task<std::optional<platform::Capture>> capture_within_limit(EventLoop& loop, platform::Screen& screen,
+                                                            platform::DisplayId id,
+                                                            const std::set<std::string>& blocked) {
+  using Result = std::optional<platform::Capture>;
+  co_return co_await callback<Result>([&loop, &screen, id, &blocked](std::function<void(Result)> done) {
+    const TimerId limit = loop.schedule(kCaptureLimit, [done] { done(std::nullopt); });
+    screen.capture(id, blocked, [done, limit, &loop](Result capture) {
+      loop.cancel(limit);
+      done(std::move(capture));
+    });
+  });
+}
+
+}  // namespace
+
+Task<Output> screenshot(ToolContext& ctx, Json extra) {
+  platform::Screen& screen = ctx.screen;
+  if (!screen.capture_allowed()) co_return failure(kScreenOff);
+
+  const std::optional<platform::Displays> displays = screen.displays();
+  if (!displays) co_return failure(kNoContent);
+  const platform::DisplayInfo* chosen = choose_display(*displays);
+  if (!chosen) co_return failure(kNoDisplay);
+  const platform::DisplayInfo display = *chosen;
+
+  const double scale = kMaxImageWidth / display.width < 1 ? kMaxImageWidth / display.width : 1;
+  const int width = std::max(1, static_cast<int>(display.width * scale));
+  const int height = std::max(1, static_cast<int>(display.height * scale));
+
+  // The set is copied: the settings may replace ctx.blocked while we wait.
+  const std::set<std::string> blocked = ctx.blocked;
+  std::optional<platform::Capture> capture = co_await capture_within_limit(ctx.loop, screen, display.id, blocked);
+  if (!capture || !capture->pixels.data || capture->pixels.width <= 0 || capture->pixels.height <= 0)
+    co_return failure(kNotFinished);
+
+  ctx.points_per_pixel = display.width / width;
+  ctx.shot_size = ShotSize{static_cast<double>(width), static_cast<double>(height)};
+
+  platform::Pixels& pixels = capture->pixels;
+  paint_over(pixels, capture->hidden);
+  if (capture->pointer) draw_pointer(pixels, *capture->pointer);
+  OwnedPixels resized;
+  const platform::Pixels* image = &pixels;
+  if (pixels.width != width || pixels.height != height) {
+    resized = resize(pixels, width, height);
+    image = &resized.view;
+  }
+
+  std::optional<std::vector<std::uint8_t>> jpeg = encode_jpeg(*image, kJpegQuality);
+  if (!jpeg) co_return failure(kNotEncoded);
+
+  Json result = extra.is_object() ? std::move(extra) : Json::object();
+  result["width"] = width;
+  result["height"] = height;
+  const std::optional<platform::RunningApp> front = ctx.apps.frontmost();
+  result["frontmost_app"] = front && !ctx.blocked.contains(front->id) ? front->name : std::string();
+  if (!capture->hidden_apps.empty()) result["note"] = kHiddenNote;
+  co_return success(std::move(result), base64(*jpeg));
+}
+
+}  // namespace vesk::computer

@@ -1,0 +1,204 @@
+// "mac_apps" and "mac_open" on a real X server with openbox and real GIO.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "computer/tools.h"
+#include "platform/linux/glib_loop.h"
+#include "platform/linux/x11_apps.h"
+#include "session.h"
+
+namespace vesk::apps_test {
+namespace {
+namespace fs = std::filesystem;
+using platform::RunningApp;
+
+class AppsOnX11 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int pid : pids) stop(pid);
+  }
+
+  // Starts a fixture and waits until the desktop lists its windows.
+  int start(const std::string& klass, const std::vector<std::string>& titles) {
+    int pid = start_windows(klass, titles);
+    EXPECT_GT(pid, 0) << klass;
+    pids.push_back(pid);
+    EXPECT_TRUE(pump_until([&] { return find(pid) && find(pid)->windows.size() == titles.size(); })) << klass;
+    return pid;
+  }
+
+  std::optional<RunningApp> find(int pid) {
+    for (auto& app : apps.running()) {
+      if (app.pid == pid) return app;
+    }
+    return std::nullopt;
+  }
+
+  Json run_apps() { return Json::parse(computer::apps(ctx).text); }
+
+  computer::Output run_open(const std::string& target) {
+    auto task = computer::open(ctx, target);
+    EXPECT_TRUE(pump_until([&] { return task.done(); })) << target;
+    return task.done() ? task.result() : computer::Output{};
+  }
+
+  platform::linux_ui::GlibLoop loop;
+  UnusedScreen screen;
+  UnusedInput input;
+  platform::linux_ui::X11Apps apps;
+  computer::ToolContext ctx{loop, screen, input, apps};
+  std::vector<int> pids;
+};
+
+TEST_F(AppsOnX11, ListsAppsAndWindowsFrontToBackAndLeavesBlockedOut) {
+  int alpha = start("VeskAlpha", {"Alpha One", "", "Alpha Top"});
+  int beta = start("VeskBeta", {"Beta Window"});
+
+  auto listed = apps.running();
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(listed[0].pid, beta);
+  EXPECT_EQ(listed[0].id, "vesk-beta.desktop");
+  EXPECT_EQ(listed[1].pid, alpha);
+  EXPECT_EQ(listed[1].id, "vesk-alpha.desktop");
+  ASSERT_EQ(listed[1].windows.size(), 3u);
+  EXPECT_LT(listed[0].windows[0].depth, listed[1].windows[0].depth);
+
+  auto json = run_apps();
+  EXPECT_EQ(json["apps"], (Json{"Vesk Beta", "Vesk Alpha"}));
+  EXPECT_EQ(json["frontmost_app"], "Vesk Beta");
+  EXPECT_EQ(json["windows"], (Json{{{"app", "Vesk Beta"}, {"title", "Beta Window"}},
+                                   {{"app", "Vesk Alpha"}, {"title", "Alpha Top"}},
+                                   {{"app", "Vesk Alpha"}},
+                                   {{"app", "Vesk Alpha"}, {"title", "Alpha One"}}}));
+
+  ctx.blocked = {"vesk-beta.desktop"};
+  json = run_apps();
+  EXPECT_EQ(json["apps"], (Json{"Vesk Alpha"}));
+  EXPECT_EQ(json["frontmost_app"], "");
+  EXPECT_EQ(json["windows"].size(), 3u);
+  EXPECT_EQ(json["windows"][0]["app"], "Vesk Alpha");
+}
+
+TEST_F(AppsOnX11, ActivatesAnAppAndReportsActivations) {
+  int alpha = start("VeskAlpha", {"Alpha Only"});
+  int beta = start("VeskBeta", {"Beta Only"});
+  std::vector<RunningApp> reported;
+  apps.watch_activations([&](const RunningApp& app) { reported.push_back(app); });
+
+  ASSERT_TRUE(apps.activate(*find(alpha)));
+  ASSERT_TRUE(pump_until([&] { return !reported.empty(); }));
+  EXPECT_EQ(reported.back().pid, alpha);
+  EXPECT_EQ(reported.back().id, "vesk-alpha.desktop");
+  EXPECT_EQ(reported.back().name, "Vesk Alpha");
+  ASSERT_TRUE(apps.frontmost());
+  EXPECT_EQ(apps.frontmost()->pid, alpha);
+  EXPECT_EQ(apps.running().front().pid, alpha);
+
+  // An app that has gone is no longer running and cannot be activated.
+  auto gone = *find(beta);
+  stop(beta);
+  ASSERT_TRUE(pump_until([&] { return !find(beta); }));
+  EXPECT_FALSE(apps.is_running(gone));
+  EXPECT_FALSE(apps.activate(gone));
+  EXPECT_TRUE(apps.is_running(*find(alpha)));
+}
+
+TEST_F(AppsOnX11, OpensAFileWithItsDefaultHandler) {
+  const auto& s = session();
+  fs::create_directories(s.root + "/files");
+  std::string document = s.root + "/files/report.vesktest";
+  std::ofstream(document) << "hello";
+  fs::create_symlink(document, s.root + "/files/report-link.vesktest");
+  fs::remove(s.record);
+
+  auto out = run_open(s.root + "/files/../files/report-link.vesktest");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(Json::parse(out.text)["opened"], document);
+  ASSERT_TRUE(pump_until([&] { return fs::exists(s.record); }));
+  std::stringstream recorded;
+  recorded << std::ifstream(s.record).rdbuf();
+  EXPECT_EQ(recorded.str(), document);
+}
+
+TEST_F(AppsOnX11, RefusesALinkIntoABlockedFolder) {
+  const auto& s = session();
+  fs::create_directories(s.root + "/private");
+  std::ofstream(s.root + "/private/diary.vesktest") << "secret";
+  fs::create_symlink(s.root + "/private/diary.vesktest", s.root + "/diary-link.vesktest");
+  fs::remove(s.record);
+  ctx.blocked_folders = {s.root + "/private/"};
+
+  auto out = run_open(s.root + "/diary-link.vesktest");
+  EXPECT_EQ(out.text, R"({"error":"The person blocked this folder for their assistant.","ok":false})");
+  // Give a wrongly started handler time to show itself.
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(s.record));
+}
+
+TEST_F(AppsOnX11, FindsAnAppByNameInFolderOrderAndLaunchesItOnce) {
+  auto out = run_open("  vesk launcher.APP ");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(Json::parse(out.text)["opened"], "vesk launcher");
+
+  std::optional<RunningApp> launched;
+  ASSERT_TRUE(pump_until([&] {
+    for (auto& app : apps.running()) {
+      if (app.id == "vesk-launcher-first.desktop") launched = app;
+    }
+    return launched && !launched->windows.empty();
+  }));
+  pids.push_back(launched->pid);
+  EXPECT_EQ(launched->windows[0].title, "First Launcher");
+
+  // Asked again, the running app comes to the front instead of a second copy.
+  ASSERT_TRUE(run_open("Vesk Launcher").ok);
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  int copies = 0;
+  for (auto& app : apps.running()) copies += app.id.starts_with("vesk-launcher-") ? 1 : 0;
+  EXPECT_EQ(copies, 1);
+
+  ctx.blocked = {"vesk-launcher-first.desktop"};
+  EXPECT_EQ(run_open("Vesk Launcher").text,
+            R"({"error":"The person blocked this app for their assistant.","ok":false})");
+  EXPECT_EQ(run_open("Vesk Nowhere").text,
+            R"({"error":"No app named Vesk Nowhere was found on this Mac.","ok":false})");
+}
+
+TEST_F(AppsOnX11, DesktopEntriesFoldersInstalledAppsAndIcons) {
+  const auto& s = session();
+  EXPECT_EQ(apps.application_folders(),
+            (std::vector<std::string>{s.data_home + "/applications", s.system1 + "/applications",
+                                      s.system2 + "/applications", "/usr/share/applications"}));
+
+  std::vector<std::string> ids;
+  for (const auto& e : apps.desktop_entries(s.data_home + "/applications")) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"tools-vesk-hidden-tool.desktop", "vesk-alpha.desktop",
+                                           "vesk-beta.desktop", "vesk-recorder.desktop"}));
+
+  bool alpha = false, tool = false;
+  for (const auto& app : apps.installed()) {
+    alpha |= app.id == "vesk-alpha.desktop" && app.name == "Vesk Alpha";
+    tool |= app.id == "tools-vesk-hidden-tool.desktop";
+  }
+  EXPECT_TRUE(alpha);
+  EXPECT_FALSE(tool);  // NoDisplay entries are not offered
+
+  auto png = apps.app_icon_png("vesk-alpha.desktop", 64);
+  ASSERT_TRUE(png);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 64);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 64);
+  g_object_unref(loader);
+  EXPECT_FALSE(apps.app_icon_png("vesk-beta.desktop", 64));  // no Icon key
+}
+
+}  // namespace
+}  // namespace vesk::apps_test

@@ -1,0 +1,70 @@
+#pragma once
+// A tool context on a manual loop and a fake desktop. The screen and input
+// stand-ins are never used by "mac_apps" or "mac_open"; any call fails the test.
+#include <gtest/gtest.h>
+
+#include "base/manual_loop.h"
+#include "computer/tools.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "support/fake_apps.h"
+
+namespace vesk::computer {
+
+class UnusedScreen : public platform::Screen {
+ public:
+  bool capture_allowed() override { return fail(false); }
+  std::optional<platform::Displays> displays() override { return fail(std::nullopt); }
+  void capture(platform::DisplayId, const std::set<std::string>&, CaptureDone) override { fail(0); }
+
+ private:
+  template <typename T>
+  static T fail(T v) {
+    ADD_FAILURE() << "the screen was used";
+    return v;
+  }
+};
+
+class UnusedInput : public platform::Input {
+ public:
+  bool allowed() const override { return fail(); }
+  void move(platform::ScreenPoint) override { fail(); }
+  void drag(platform::ScreenPoint, platform::MouseButton) override { fail(); }
+  void button(platform::MouseButton, platform::Press, platform::ScreenPoint, int) override { fail(); }
+  void scroll(int, int) override { fail(); }
+  void key(std::uint16_t, std::uint64_t, platform::Press) override { fail(); }
+  void set_modifiers(std::uint64_t) override { fail(); }
+  void type(std::u16string_view) override { fail(); }
+  std::optional<platform::ScreenPoint> pointer() const override { return fail(), std::nullopt; }
+  void flush() override { fail(); }
+  void settle() override { fail(); }
+
+ private:
+  static bool fail() {
+    ADD_FAILURE() << "the input was used";
+    return false;
+  }
+};
+
+struct Harness {
+  ManualLoop loop;
+  UnusedScreen screen;
+  UnusedInput input;
+  testing::FakeApps apps{loop};
+  ToolContext ctx{loop, screen, input, apps};
+
+  // Runs "mac_open" to its end.
+  Output open_target(const std::string& target) {
+    auto task = open(ctx, target);
+    loop.run_until_idle();
+    EXPECT_TRUE(task.done()) << "open did not finish for " << target;
+    if (!task.done()) return {};
+    return task.result();
+  }
+};
+
+inline std::string failure_text(std::string_view message) {
+  return R"({"error":")" + std::string(message) + R"(","ok":false})";
+}
+
+}  // namespace vesk::computer
