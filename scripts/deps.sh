@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building Vesk, running it and running its
+# tests need. Fast and silent when everything is already installed.
+set -euo pipefail
+
+# One package a line; add new ones here.
+VESK_DEBIAN_PACKAGES=(
+  # Build tools
+  build-essential
+  cmake
+  pkg-config
+  git
+  python3
+  # Libraries the app links
+  libgtk-3-dev
+  libwebkit2gtk-4.1-dev
+  libsodium-dev
+  nlohmann-json3-dev
+  libicu-dev
+  libsecret-1-dev
+  libxtst-dev
+  libx11-dev
+  libxext-dev
+  libxrandr-dev
+  libxfixes-dev
+  libturbojpeg0-dev
+  libpixman-1-dev
+  # Tests and benchmarks
+  libgtest-dev
+  libgmock-dev
+  googletest
+  libbenchmark-dev
+  webkit2gtk-driver
+  libsecret-tools
+  gnome-keyring
+  # The private test session: X server, window manager, D-Bus, accessibility bus
+  xvfb
+  xauth
+  openbox
+  dbus
+  dbus-x11
+  at-spi2-core
+  x11-utils
+  xdotool
+  imagemagick
+  scrot
+  # Desktop integration and fonts
+  shared-mime-info
+  desktop-file-utils
+  fonts-dejavu-core
+  fonts-noto-cjk
+)
+
+# One dpkg-query for the whole list; names it does not know are not installed.
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == "installed" ]] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${VESK_DEBIAN_PACKAGES[@]}" 2>/dev/null || true)
+
+missing=()
+for pkg in "${VESK_DEBIAN_PACKAGES[@]}"; do
+  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+echo "deps.sh: installing ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "deps.sh: need root (or sudo) to install: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+log=$(mktemp /tmp/vesk-deps.XXXXXX)
+trap 'rm -f "$log"' EXIT
+apt_opts=(-q -o Dpkg::Use-Pty=0 -o APT::Color=0)
+
+install_missing() {
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}" \
+    >"$log" 2>&1
+}
+
+# Try the current package lists first; refresh them only when that fails
+# (a fresh machine has none, or stale ones pointing at removed versions).
+if ! install_missing; then
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update >"$log" 2>&1 || {
+    cat "$log" >&2
+    echo "deps.sh: apt-get update failed" >&2
+    exit 1
+  }
+  if ! install_missing; then
+    tail -n 40 "$log" >&2
+    echo "deps.sh: apt-get install failed" >&2
+    exit 1
+  fi
+fi
+echo "deps.sh: done"
