@@ -42,6 +42,7 @@ VESK_DEBIAN_PACKAGES=(
   at-spi2-core
   x11-utils
   xdotool
+  wmctrl
   imagemagick
   scrot
   # Desktop integration and fonts
