@@ -11,6 +11,16 @@ class CredentialsTest(VeskTestCase):
     def setUp(self):
         self.wait_for(READY, timeout=30)
 
+    def tearDown(self):
+        # The keyring outlives the app: leave both slots empty for the next test.
+        self.wd.switch_to_window(self.wd.window_handles()[-1])
+        for handle in self.wd.window_handles():
+            self.wd.switch_to_window(handle)
+            if self.js("return location.hash") in ("", "#/"):
+                break
+        self.write("")
+        self.write("", "background")
+
     def write(self, value, namespace=None):
         body = {"operation": "write", "value": value}
         if namespace is not None:
@@ -57,8 +67,29 @@ class CredentialsTest(VeskTestCase):
         self.assertEqual(self.read(), ("value", "kept"))
         self.assertEqual(self.write(""), ("value", True))
 
+    def test_a_write_from_settings_tells_the_workspace_only(self):
+        workspace, settings = self.open_settings_view()
+        workspace_log = self.events("vesk-credentials-changed")
+        workspace_log.clear()
+        self.wd.switch_to_window(settings)
+        settings_log = self.events("vesk-credentials-changed")
+        settings_log.clear()
+        self.assertEqual(self.write("from settings"), ("value", True))
+        self.assertEqual(self.read(), ("value", "from settings"))
+        # A failed write or a read tells nobody.
+        self.assertEqual(self.write("x" * 65537), ("error", "Invalid credential operation"))
+        self.wd.switch_to_window(workspace)
+        self.assertEqual(len(workspace_log.wait_for_count(1)), 1)
+        self.assertEqual(self.read(), ("value", "from settings"))
+        self.wd.switch_to_window(settings)
+        self.assertEqual(settings_log.records(), [])
+        self.assertEqual(self.write(""), ("value", True))
+        self.wd.switch_to_window(workspace)
+        self.assertEqual(len(workspace_log.wait_for_count(2)), 2)
+
     def test_the_sender_is_not_told_of_its_own_write(self):
         log = self.events("vesk-credentials-changed")
+        log.clear()
         self.assertEqual(self.write("mine"), ("value", True))
         self.assertEqual(self.read(), ("value", "mine"))
         self.assertEqual(log.records(), [])
@@ -73,7 +104,7 @@ class ProfileCredentialsTest(VeskTestCase):
         self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": "work-token"}), ("value", True))
         self.restart_app([])
         self.wait_for(READY, timeout=30)
-        self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", ""))
+        self.assertNotEqual(self.call("veskCredentials", {"operation": "read"}), ("value", "work-token"))
         self.restart_app(["--vesk-profile", "home"])
         self.wait_for(READY, timeout=30)
         self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", ""))

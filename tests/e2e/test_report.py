@@ -27,6 +27,12 @@ class ReportTest(VeskTestCase):
         self.assertGreater(height, 0)
         self.assertEqual(self.call("veskReport", {"operation": "discard"}), ("value", True))
 
+    def test_snapshot_is_refused_from_the_settings_page(self):
+        workspace, settings = self.open_settings_view()
+        self.wd.switch_to_window(settings)
+        self.assertEqual(self.call("veskReport", {"operation": "snapshot"}), ("error", "Invalid report request"))
+        self.wd.switch_to_window(workspace)
+
     def test_submit_only_opens_the_projects_new_issue_page(self):
         for url in ["https://example.com/issues/new?title=x", "http://github.com/vesk-app/vesk/issues/new?x",
                     "javascript:alert(1)", ""]:

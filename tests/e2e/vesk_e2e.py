@@ -333,6 +333,24 @@ class VeskTestCase(unittest.TestCase):
                     f"timed out after {timeout}s waiting for `{js_condition}` (last: {last})")
             time.sleep(interval)
 
+    def open_settings_view(self, section: str = "general") -> tuple[str, str]:
+        """Opens the settings window from the workspace page and returns the
+        WebDriver handles (workspace, settings); the session stays on the workspace."""
+        workspace = self.wd.window_handle()
+        self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'settings', value: arguments[0]})",
+                section)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            others = [h for h in self.wd.window_handles() if h != workspace]
+            if others:
+                self.wd.switch_to_window(others[0])
+                self.wait_for("document.readyState === 'complete' && location.hash.startsWith('#/settings')",
+                              timeout=20)
+                self.wd.switch_to_window(workspace)
+                return workspace, others[0]
+            time.sleep(0.1)
+        raise self.failureException("the settings window did not open")
+
     def events(self, name: str) -> EventLog:
         """Starts recording events of `name` dispatched on window (into
         window.__vesk_test_events[name]); the log reads them back."""

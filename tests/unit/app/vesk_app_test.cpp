@@ -247,7 +247,9 @@ TEST_F(AppTest, ReportSnapshotSubmitAndDiscard) {
     auto a = call({{"operation", "submit"}, {"url", c.url}, {"image", "true"}}, &settings_view);
     EXPECT_EQ(a->value == Json(true), c.ok) << c.url.substr(0, 60);
     EXPECT_EQ(desktop.opened.size(), c.ok ? 1u : 0u);
-    if (!c.ok) EXPECT_EQ(a->error, "Invalid report request");
+    if (!c.ok) {
+      EXPECT_EQ(a->error, "Invalid report request");
+    }
   }
   EXPECT_FALSE(desktop.clipboard);  // no snapshot was ever stored
   EXPECT_EQ(call({{"operation", "discard"}}, view)->value, Json(true));
