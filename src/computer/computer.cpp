@@ -1,0 +1,89 @@
+#include "computer/computer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "computer/tools.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+
+namespace vesk::computer {
+
+bool Computer::is_tool(std::string_view name) { return std::ranges::find(kTools, name) != kTools.end(); }
+
+Computer::Computer(EventLoop& loop, platform::Screen& screen, platform::Input& input, platform::Apps& apps,
+                   platform::Power& power, platform::ComputerUi& ui)
+    : ctx_{loop, screen, input, apps}, power_(power), ui_(ui) {
+  ctx_.return_focus = [this] { return return_focus(); };
+
+  const int own = apps.own_pid();
+  if (auto front = apps.frontmost(); front && front->pid != own) last_other_ = std::move(*front);
+  // Activations of this app leave the record alone, so it keeps naming the
+  // app the person used before switching to the assistant.
+  watch_ = apps.watch_activations([this, own, alive = std::weak_ptr<bool>(alive_)](const platform::RunningApp& app) {
+    if (alive.expired() || app.pid == own) return;
+    last_other_ = app;
+  });
+}
+
+Computer::~Computer() {
+  *alive_ = false;
+  ctx_.apps.unwatch(watch_);
+  if (awake_) power_.release(*awake_);
+}
+
+Task<Output> Computer::run(std::string tool, Json input) {
+  // Every call extends the hold, even one for a tool that does not exist.
+  if (ctx_.keep_awake) hold_awake();
+
+  if (tool == "mac_screenshot") co_return co_await screenshot(ctx_, Json::object());
+  if (tool == "mac_apps") co_return apps(ctx_);
+  if (tool == "mac_open") {
+    std::string target;
+    if (input.is_object()) {
+      if (auto it = input.find("target"); it != input.end() && it->is_string()) target = it->get<std::string>();
+    }
+    co_return co_await open(ctx_, std::move(target));
+  }
+  if (tool == "mac_action") co_return co_await act(ctx_, std::move(input));
+  co_return failure("This Mac does not provide " + tool + ".");
+}
+
+bool Computer::accessibility() const { return ctx_.input.allowed(); }
+
+bool Computer::screen() const { return ctx_.screen.capture_allowed(); }
+
+platform::PrivacyState Computer::privacy() const { return {accessibility(), screen(), full_disk_access()}; }
+
+void Computer::request_accessibility() { ui_.show_privacy(platform::PrivacyPane::accessibility, privacy()); }
+
+void Computer::request_screen() { ui_.show_privacy(platform::PrivacyPane::screen_recording, privacy()); }
+
+void Computer::hold_awake() {
+  awake_until_ = ctx_.loop.now() + kAwakeFor;
+  if (awake_) return;  // the running hold honours the new deadline
+  awake_ = power_.inhibit(kAwakeReason);
+  if (!awake_) return;  // tried again on the next run
+  spawn(hold_loop(this, alive_));
+}
+
+Task<void> Computer::hold_loop(Computer* self, std::shared_ptr<bool> alive) {
+  while (self->ctx_.loop.now() < self->awake_until_) {
+    co_await sleep_for(self->ctx_.loop, kAwakeCheck);
+    if (!*alive) co_return;  // the destructor gave the hold back
+  }
+  self->power_.release(*self->awake_);
+  self->awake_.reset();
+}
+
+Task<void> Computer::return_focus() {
+  platform::Apps& apps = ctx_.apps;
+  const auto front = apps.frontmost();
+  if (!front || front->pid != apps.own_pid()) co_return;
+  if (!last_other_ || !apps.is_running(*last_other_)) co_return;
+  if (!last_other_->id.empty() && ctx_.blocked.contains(last_other_->id)) co_return;
+  apps.activate(*last_other_);
+  co_await sleep_for(ctx_.loop, kFocusSettle);
+}
+
+}  // namespace vesk::computer

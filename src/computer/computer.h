@@ -1,0 +1,94 @@
+#pragma once
+// The host of the assistant's tools on this computer: dispatches a tool run,
+// keeps the session awake while tools run, hands keyboard focus back to the
+// app the person was using, and answers what this session lets the assistant
+// do.
+#include <array>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/loop.h"
+#include "base/task.h"
+#include "computer/output.h"
+#include "computer/tool_context.h"
+#include "platform/apps.h"
+#include "platform/computer_ui.h"
+#include "platform/power.h"
+
+namespace vesk::computer {
+
+class Computer {
+ public:
+  // The tools run() serves.
+  static constexpr std::array<std::string_view, 4> kTools = {"mac_screenshot", "mac_action", "mac_open", "mac_apps"};
+  static bool is_tool(std::string_view name);
+
+  // How long one run keeps the session awake, and how often the hold checks
+  // whether that time has passed.
+  static constexpr Duration kAwakeFor = std::chrono::seconds(60);
+  static constexpr Duration kAwakeCheck = std::chrono::seconds(5);
+  // Pause after handing focus back, so the app is in front before events go.
+  static constexpr Duration kFocusSettle = std::chrono::milliseconds(300);
+  static constexpr const char* kAwakeReason = "Your assistant is using this Mac";
+
+  Computer(EventLoop& loop, platform::Screen& screen, platform::Input& input, platform::Apps& apps,
+           platform::Power& power, platform::ComputerUi& ui);
+  ~Computer();
+  Computer(const Computer&) = delete;
+  Computer& operator=(const Computer&) = delete;
+
+  // Runs the tool `tool` with `input` (a JSON object). Never fails as a call:
+  // a tool that does not exist answers with a failure record.
+  Task<Output> run(std::string tool, Json input);
+
+  // The person's settings, copied in before every run.
+  void set_blocked(std::set<std::string> ids) { ctx_.blocked = std::move(ids); }
+  void set_blocked_folders(std::vector<std::string> folders) { ctx_.blocked_folders = std::move(folders); }
+  void set_keep_awake(bool on) { ctx_.keep_awake = on; }
+
+  // Whether input events posted by the app reach other apps.
+  bool accessibility() const;
+  // Whether the app may capture the screen.
+  bool screen() const;
+  // A desktop session puts no extra gate in front of the person's files: the
+  // app reads what the person's own account may read.
+  bool full_disk_access() const { return true; }
+  // There is no system prompt to raise for these; the app's own privacy
+  // window tells the person what this session allows.
+  void request_accessibility();
+  void request_screen();
+  platform::PrivacyState privacy() const;
+
+  ToolContext& context() { return ctx_; }
+  const ToolContext& context() const { return ctx_; }
+  // The idle hold currently taken, if any.
+  std::optional<platform::InhibitId> awake() const { return awake_; }
+  // The app focus would go back to.
+  const std::optional<platform::RunningApp>& last_other_app() const { return last_other_; }
+
+  // Holds the session awake until a minute from now (one hold for a series
+  // of runs).
+  void hold_awake();
+  // Activates the person's last app if the assistant's own window is in
+  // front, then waits for it to come forward.
+  Task<void> return_focus();
+
+ private:
+  static Task<void> hold_loop(Computer* self, std::shared_ptr<bool> alive);
+
+  ToolContext ctx_;
+  platform::Power& power_;
+  platform::ComputerUi& ui_;
+  std::optional<platform::InhibitId> awake_;
+  TimePoint awake_until_{};
+  std::optional<platform::RunningApp> last_other_;
+  platform::WatchId watch_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vesk::computer

@@ -1,0 +1,244 @@
+#include "computer/computer_handler.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "base/base64.h"
+#include "base/task.h"
+
+namespace vesk::computer {
+
+namespace keys = bridge::keys;
+
+namespace {
+
+constexpr const char* kInvalidOperation = "Invalid computer use operation";
+constexpr const char* kInvalidValue = "Invalid computer use value";
+constexpr const char* kInvalidPolicy = "Invalid computer use policy";
+constexpr const char* kInvalidPermission = "Invalid permission";
+constexpr const char* kInvalidFolder = "Invalid folder";
+constexpr const char* kInvalidApp = "Invalid app";
+constexpr const char* kNotWorkspace = "Only the workspace window runs computer use";
+constexpr const char* kComputerUseOff = "Computer use is off on this Mac.";
+constexpr const char* kInvalidRun = "Invalid computer use request";
+constexpr int kIconSize = 64;
+
+// "true" or "false", exactly.
+std::optional<bool> flag(const bridge::Request& request) {
+  auto value = bridge::field(request, "value");
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return std::nullopt;
+}
+
+Json blocked_apps_json(const std::vector<bridge::BlockedApp>& apps) {
+  Json list = Json::array();
+  for (const auto& app : apps) list.push_back({{"id", app.id}, {"name", app.name}});
+  return list;
+}
+
+std::optional<std::string> icon_data_url(const std::optional<std::string>& png) {
+  if (!png || png->empty()) return std::nullopt;
+  return "data:image/png;base64," + base64_encode(*png);
+}
+
+Task<void> run_and_reply(Computer& computer, std::string tool, Json input, bridge::Reply reply) {
+  Output out = co_await computer.run(std::move(tool), std::move(input));
+  reply.value({{"ok", out.ok}, {"text", out.text}, {"image", out.image.value_or("")}});
+}
+
+}  // namespace
+
+std::string resolved_folder(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::path(path).lexically_normal();
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  if (ec) resolved = p;
+  std::string out = resolved.string();
+  while (out.size() > 1 && out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ComputerHandler::connector_apps() {
+  // The desktop's counterparts of the apps each connector stands for.
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> apps = {
+      {"browser",
+       {"google-chrome.desktop", "com.google.Chrome.desktop", "chromium.desktop", "org.chromium.Chromium.desktop",
+        "chromium-browser.desktop"}},
+      {"lark", {"bytedance-lark.desktop", "bytedance-feishu.desktop", "lark.desktop", "feishu.desktop"}},
+      {"files",
+       {"org.gnome.Terminal.desktop", "org.gnome.Console.desktop", "org.kde.konsole.desktop",
+        "xfce4-terminal.desktop", "debian-xterm.desktop", "xterm.desktop"}},
+      {"calendar",
+       {"org.gnome.Calendar.desktop", "org.gnome.Evolution.desktop", "evolution-calendar.desktop",
+        "org.kde.korganizer.desktop", "thunderbird.desktop", "org.mozilla.Thunderbird.desktop"}},
+      {"reminders",
+       {"org.gnome.Todo.desktop", "org.gnome.Evolution.desktop", "evolution-tasks.desktop",
+        "org.kde.korganizer.desktop", "thunderbird.desktop", "org.mozilla.Thunderbird.desktop"}},
+      {"location", {"org.gnome.Maps.desktop", "org.kde.marble.desktop"}},
+  };
+  return apps;
+}
+
+Json ComputerHandler::state() const {
+  const auto& settings = s_.settings;
+  Json folders = Json::array();
+  for (const auto& f : settings.blocked_folders()) folders.push_back(f);
+  return {
+      {"enabled", settings.get_bool(keys::kComputerEnabled)},
+      {"accessibility", s_.computer.accessibility()},
+      {"screen", s_.computer.screen()},
+      {"keepAwake", settings.get_bool(keys::kKeepAwake)},
+      {"blocked", blocked_apps_json(settings.blocked_apps())},
+      {"fullDiskAccess", s_.computer.full_disk_access()},
+      {"blockedFolders", std::move(folders)},
+      {"policy", settings.policy()},
+  };
+}
+
+const Json& ComputerHandler::app_icons() {
+  if (icons_) return *icons_;
+  std::set<std::string> installed;
+  for (const auto& app : s_.apps.installed()) installed.insert(app.id);
+
+  Json icons = Json::object();
+  for (const auto& [connector, candidates] : connector_apps()) {
+    auto found = std::ranges::find_if(candidates, [&](const auto& id) { return installed.contains(id); });
+    if (found == candidates.end()) continue;
+    if (auto url = icon_data_url(s_.apps.app_icon_png(*found, kIconSize))) icons[connector] = *url;
+  }
+  if (auto url = icon_data_url(s_.apps.themed_icon_png("computer", kIconSize))) icons["mac"] = *url;
+  icons_ = std::move(icons);
+  return *icons_;
+}
+
+void ComputerHandler::changed(const platform::WebView* from) const {
+  bridge::broadcast(s_.web_views(), kChangedEvent, from);
+}
+
+void ComputerHandler::operator()(const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
+  auto& settings = s_.settings;
+  const auto operation = bridge::field(request, "operation").value_or("");
+
+  if (operation == "status") return reply_state(reply);
+  if (operation == "app-icons") return reply.value(app_icons());
+  if (operation == "enable") {
+    auto on = flag(request);
+    if (!on) return reply.error(kInvalidValue);
+    settings.set(keys::kComputerEnabled, *on);
+    reply_state(reply);
+    return changed(from);
+  }
+  if (operation == "policy") {
+    auto value = bridge::field(request, "value");
+    if (value != "ask" && value != "allow" && value != "deny") return reply.error(kInvalidPolicy);
+    settings.set(keys::kPolicy, *value);
+    reply_state(reply);
+    return changed(from);
+  }
+  if (operation == "keep-awake") {
+    auto on = flag(request);
+    if (!on) return reply.error(kInvalidValue);
+    settings.set(keys::kKeepAwake, *on);
+    return reply_state(reply);
+  }
+  if (operation == "block-app") return block_app(from, std::move(reply));
+  if (operation == "block-folder") return block_folder(from, std::move(reply));
+  if (operation == "unblock-folder") {
+    auto path = bridge::field(request, "path");
+    if (!path) return reply.error(kInvalidFolder);
+    Json kept = Json::array();
+    for (auto& f : settings.blocked_folders()) {
+      if (f != *path) kept.push_back(std::move(f));
+    }
+    settings.set(keys::kBlockedFolders, std::move(kept));
+    return reply_state(reply);
+  }
+  if (operation == "full-disk-access") {
+    s_.ui.show_privacy(platform::PrivacyPane::full_disk_access, s_.computer.privacy());
+    return reply_state(reply);
+  }
+  if (operation == "unblock-app") {
+    auto id = bridge::field(request, "id");
+    if (!id) return reply.error(kInvalidApp);
+    auto apps = settings.blocked_apps();
+    std::erase_if(apps, [&](const auto& app) { return app.id == *id; });
+    settings.set(keys::kBlockedApps, blocked_apps_json(apps));
+    reply_state(reply);
+    return changed(from);
+  }
+  if (operation == "request") {
+    auto kind = bridge::field(request, "kind");
+    if (kind == "accessibility") {
+      s_.computer.request_accessibility();
+      s_.ui.show_privacy(platform::PrivacyPane::accessibility, s_.computer.privacy());
+    } else if (kind == "screen") {
+      s_.computer.request_screen();
+      s_.ui.show_privacy(platform::PrivacyPane::screen_recording, s_.computer.privacy());
+    } else {
+      return reply.error(kInvalidPermission);
+    }
+    return reply_state(reply);
+  }
+  if (operation == "run") return run(request, from, std::move(reply));
+  reply.error(kInvalidOperation);
+}
+
+void ComputerHandler::run(const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
+  auto& settings = s_.settings;
+  if (from == nullptr || from != s_.web_views().workspace) return reply.error(kNotWorkspace);
+  if (!settings.get_bool(keys::kComputerEnabled)) return reply.error(s_.localized(kComputerUseOff));
+
+  auto tool = bridge::field(request, "tool");
+  if (!tool || !Computer::is_tool(*tool)) return reply.error(kInvalidRun);
+  auto text = bridge::field(request, "input");
+  if (!text || text->size() > kMaxInputBytes) return reply.error(kInvalidRun);
+  auto input = parse_json(*text);
+  if (!input || !input->is_object()) return reply.error(kInvalidRun);
+
+  std::set<std::string> blocked;
+  for (auto& app : settings.blocked_apps()) blocked.insert(std::move(app.id));
+  s_.computer.set_blocked(std::move(blocked));
+  s_.computer.set_blocked_folders(settings.blocked_folders());
+  s_.computer.set_keep_awake(settings.get_bool(keys::kKeepAwake));
+
+  spawn(run_and_reply(s_.computer, std::move(*tool), std::move(*input), std::move(reply)));
+}
+
+void ComputerHandler::block_app(platform::WebView* from, bridge::Reply reply) {
+  auto* parent = s_.window_of(from);
+  s_.ui.choose_app(parent, s_.apps.installed(),
+                   [this, from, reply = std::move(reply), alive = std::weak_ptr<bool>(alive_)](
+                       std::optional<platform::InstalledApp> chosen) {
+                     if (alive.expired()) return;
+                     if (chosen && !chosen->id.empty() && chosen->id != s_.own_app_id) {
+                       auto apps = s_.settings.blocked_apps();
+                       std::erase_if(apps, [&](const auto& app) { return app.id == chosen->id; });
+                       apps.push_back({chosen->id, chosen->name});
+                       s_.settings.set(keys::kBlockedApps, blocked_apps_json(apps));
+                     }
+                     reply_state(reply);
+                     changed(from);
+                   });
+}
+
+void ComputerHandler::block_folder(platform::WebView* from, bridge::Reply reply) {
+  auto* parent = s_.window_of(from);
+  s_.ui.choose_folder(parent, [this, reply = std::move(reply), alive = std::weak_ptr<bool>(alive_)](
+                                  std::optional<std::string> chosen) {
+    if (alive.expired()) return;
+    if (chosen && chosen->starts_with("/")) {
+      auto folders = s_.settings.blocked_folders();
+      folders.push_back(resolved_folder(*chosen));
+      std::ranges::sort(folders);
+      auto [first, last] = std::ranges::unique(folders);
+      folders.erase(first, last);
+      s_.settings.set(keys::kBlockedFolders, Json(folders));
+    }
+    reply_state(reply);
+  });
+}
+
+}  // namespace vesk::computer
