@@ -57,6 +57,10 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, setup.automation);
+  // The app is a document-like page: drawing it without GPU compositing
+  // costs nothing visible, paints sooner and saves the GL buffers of every
+  // web process (most of all where only a software renderer exists).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
