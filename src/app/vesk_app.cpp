@@ -85,14 +85,14 @@ void VeskApp::launch() {
   install_menu();
 
   // 4-5: the workspace window; a profile shows in its title.
-  platform::WindowSpec spec;
-  spec.width = 1152;
-  spec.height = 768;
-  spec.min_width = 900;
-  spec.min_height = 600;
-  spec.title = options_.profile ? "Vesk (" + *options_.profile + ")" : "Vesk";
-  spec.autosave_name = "VeskDesktopWorkspace";
-  window_ = ui_.create_window(spec);
+  platform::WindowSpec layout;
+  layout.width = 1152;
+  layout.height = 768;
+  layout.min_width = 900;
+  layout.min_height = 600;
+  layout.title = options_.profile ? "Vesk (" + *options_.profile + ")" : "Vesk";
+  layout.autosave_name = "VeskDesktopWorkspace";
+  window_ = ui_.create_window(layout);
   platform::WindowEvents events;
   events.should_close = [this] { return workspace_should_close(); };
   events.will_close = [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -275,13 +275,13 @@ void VeskApp::show_settings(std::optional<std::string> section) {
   const std::string fragment = section ? "#/settings/" + *section : "#/settings";
   if (section && settings_web_view_) settings_web_view_->evaluate("location.hash = '" + fragment + "'");
   if (!settings_window_) {
-    platform::WindowSpec spec;
-    spec.width = 800;
-    spec.height = 600;
-    spec.resizable = false;
-    spec.minimizable = false;
-    spec.title = localized("Settings");
-    settings_window_ = ui_.create_window(spec);
+    platform::WindowSpec layout;
+    layout.width = 800;
+    layout.height = 600;
+    layout.resizable = false;
+    layout.minimizable = false;
+    layout.title = localized("Settings");
+    settings_window_ = ui_.create_window(layout);
     settings_web_view_ = ui_.create_web_view(*settings_window_, hooks());
     settings_web_view_->load("vesk://app/" + fragment);
   }

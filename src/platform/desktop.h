@@ -34,7 +34,7 @@ class Desktop {
   virtual void quit() = 0;
 
   // Modal to `window`; `done` gets the index of the button that ended it.
-  virtual void alert(Window& window, const AlertSpec& spec, std::function<void(int)> done) = 0;
+  virtual void alert(Window& window, const AlertSpec& content, std::function<void(int)> done) = 0;
   // nullopt when cancelled.
   virtual void choose_files(Window& window, bool multiple,
                             std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

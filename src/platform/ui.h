@@ -64,7 +64,7 @@ struct WebViewHooks {
 class Ui {
  public:
   virtual ~Ui() = default;
-  virtual std::unique_ptr<Window> create_window(const WindowSpec& spec) = 0;
+  virtual std::unique_ptr<Window> create_window(const WindowSpec& layout) = 0;
   // A web view filling `window`, on the shared configuration.
   virtual std::unique_ptr<WebView> create_web_view(Window& window, WebViewHooks hooks) = 0;
   virtual void install_menu(const std::vector<Menu>& menus, std::function<void(MenuAction)> activate) = 0;

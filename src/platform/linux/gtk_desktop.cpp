@@ -113,15 +113,15 @@ void GtkDesktop::activate_app() {
 
 void GtkDesktop::quit() { g_application_quit(G_APPLICATION(app_)); }
 
-void GtkDesktop::alert(Window& window, const AlertSpec& spec, std::function<void(int)> done) {
+void GtkDesktop::alert(Window& window, const AlertSpec& content, std::function<void(int)> done) {
   auto& shell = static_cast<GtkShellWindow&>(window);
   GtkWidget* dialog = gtk_message_dialog_new(shell.gtk(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
-  if (!spec.informative.empty()) {
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.informative.c_str());
+                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", content.message.c_str());
+  if (!content.informative.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", content.informative.c_str());
   }
-  for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons[i].c_str(), static_cast<int>(i));
+  for (std::size_t i = 0; i < content.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), content.buttons[i].c_str(), static_cast<int>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   shell.modal_opened();

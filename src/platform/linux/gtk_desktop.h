@@ -19,7 +19,7 @@ class GtkDesktop final : public platform::Desktop {
   std::optional<std::string> mime_type_for_extension(std::string_view extension) const override;
   void activate_app() override;
   void quit() override;
-  void alert(Window& window, const AlertSpec& spec, std::function<void(int)> done) override;
+  void alert(Window& window, const AlertSpec& content, std::function<void(int)> done) override;
   void choose_files(Window& window, bool multiple,
                     std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void about(const std::string& version) override;

@@ -61,21 +61,21 @@ GtkUi::~GtkUi() {
   g_object_unref(data_manager_);
 }
 
-std::unique_ptr<platform::Window> GtkUi::create_window(const WindowSpec& spec) {
+std::unique_ptr<platform::Window> GtkUi::create_window(const WindowSpec& layout) {
   std::function<void(const Rect&)> save;
-  if (!spec.autosave_name.empty()) {
-    save = [this, key = spec.autosave_name](const Rect& r) {
+  if (!layout.autosave_name.empty()) {
+    save = [this, key = layout.autosave_name](const Rect& r) {
       settings_.set(key, Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
     };
   }
-  auto window = std::make_unique<GtkShellWindow>(app_, spec, std::move(save));
-  if (!spec.autosave_name.empty()) {
-    if (auto saved = settings_.value(spec.autosave_name); saved && saved->is_object()) {
+  auto window = std::make_unique<GtkShellWindow>(app_, layout, std::move(save));
+  if (!layout.autosave_name.empty()) {
+    if (auto saved = settings_.value(layout.autosave_name); saved && saved->is_object()) {
       auto num = [&](const char* k) { return saved->contains(k) && (*saved)[k].is_number(); };
       if (num("x") && num("y") && num("width") && num("height")) {
         window->restore_frame(Rect{(*saved)["x"].get<double>(), (*saved)["y"].get<double>(),
-                                   std::max(spec.min_width, (*saved)["width"].get<double>()),
-                                   std::max(spec.min_height, (*saved)["height"].get<double>())});
+                                   std::max(layout.min_width, (*saved)["width"].get<double>()),
+                                   std::max(layout.min_height, (*saved)["height"].get<double>())});
       }
     }
   }

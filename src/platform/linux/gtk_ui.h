@@ -31,7 +31,7 @@ class GtkUi final : public platform::Ui {
   GtkUi(GtkApplication* app, bridge::Settings& settings, UiConfig config, app::BundleAssets assets);
   ~GtkUi() override;
 
-  std::unique_ptr<platform::Window> create_window(const WindowSpec& spec) override;
+  std::unique_ptr<platform::Window> create_window(const WindowSpec& layout) override;
   std::unique_ptr<platform::WebView> create_web_view(platform::Window& window, WebViewHooks hooks) override;
   void install_menu(const std::vector<Menu>& menus, std::function<void(MenuAction)> activate) override;
   void set_menu_item_visible(MenuAction action, bool visible) override;

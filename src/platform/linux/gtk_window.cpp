@@ -2,24 +2,24 @@
 
 namespace vesk::platform::linux_ui {
 
-GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& spec,
+GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& layout,
                                std::function<void(const Rect&)> save_frame)
-    : save_frame_(std::move(save_frame)), resizable_(spec.resizable) {
+    : save_frame_(std::move(save_frame)), resizable_(layout.resizable) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   g_object_ref_sink(window_);
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(spec.width), static_cast<int>(spec.height));
-  gtk_window_set_resizable(window_, spec.resizable);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(window_, layout.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(layout.width), static_cast<int>(layout.height));
+  gtk_window_set_resizable(window_, layout.resizable);
+  if (layout.min_width > 0 || layout.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_width);
-    hints.min_height = static_cast<int>(spec.min_height);
+    hints.min_width = static_cast<int>(layout.min_width);
+    hints.min_height = static_cast<int>(layout.min_height);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (!spec.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(spec.width), static_cast<int>(spec.height));
+  if (!layout.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(layout.width), static_cast<int>(layout.height));
   }
-  if (!spec.minimizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
+  if (!layout.minimizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);

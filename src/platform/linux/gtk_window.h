@@ -14,7 +14,7 @@ class GtkShellWindow final : public platform::Window {
  public:
   // `save_frame` is called after the window moved or resized (nullptr: the
   // frame is not kept).
-  GtkShellWindow(GtkApplication* app, const WindowSpec& spec, std::function<void(const Rect&)> save_frame);
+  GtkShellWindow(GtkApplication* app, const WindowSpec& layout, std::function<void(const Rect&)> save_frame);
   ~GtkShellWindow() override;
 
   GtkWindow* gtk() const { return window_; }

@@ -61,8 +61,8 @@ class RealWebView : public ::testing::Test {
     config.user_scripts = {"window.__VESK_DESKTOP__ = true;"};
     app::BundleAssets assets(dir_ / "res", [](std::string_view) { return std::nullopt; });
     ui_ = std::make_unique<GtkUi>(application(), *bridge_settings_, config, std::move(assets));
-    WindowSpec spec{800, 600};
-    window_ = ui_->create_window(spec);
+    WindowSpec layout{800, 600};
+    window_ = ui_->create_window(layout);
 
     WebViewHooks hooks;
     hooks.navigation = [](const std::string&, bool) { return true; };

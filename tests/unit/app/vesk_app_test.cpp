@@ -50,8 +50,8 @@ class FakeDesktop : public platform::Desktop {
   std::optional<std::string> mime_type_for_extension(std::string_view) const override { return std::nullopt; }
   void activate_app() override {}
   void quit() override { ++quits; }
-  void alert(platform::Window&, const platform::AlertSpec& spec, std::function<void(int)> done) override {
-    alerts.push_back(spec);
+  void alert(platform::Window&, const platform::AlertSpec& layout, std::function<void(int)> done) override {
+    alerts.push_back(layout);
     pending_alert = std::move(done);
   }
   void choose_files(platform::Window&, bool, std::function<void(std::optional<std::vector<std::string>>)>) override {}
@@ -72,9 +72,9 @@ class FakeDesktop : public platform::Desktop {
 
 class FakeUi : public platform::Ui {
  public:
-  std::unique_ptr<platform::Window> create_window(const platform::WindowSpec& spec) override {
+  std::unique_ptr<platform::Window> create_window(const platform::WindowSpec& layout) override {
     auto w = std::make_unique<FakeWindow>();
-    w->title = spec.title;
+    w->title = layout.title;
     windows.push_back(w.get());
     return w;
   }
