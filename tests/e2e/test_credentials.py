@@ -1,5 +1,8 @@
 """Credentials in the desktop's Secret Service, end to end."""
 
+import os
+import subprocess
+import time
 import unittest
 
 from vesk_e2e import VeskTestCase
@@ -114,6 +117,57 @@ class ProfileCredentialsTest(VeskTestCase):
         self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": ""}), ("value", True))
 
 
+class LockedKeyringTest(VeskTestCase):
+    """The keyring locked, and its unlock prompt dismissed by the person."""
+
+    COLLECTION = "/org/freedesktop/secrets/collection/login"
+
+    def secrets(self, method, *args):
+        return subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                               "/org/freedesktop/secrets", "--method", f"org.freedesktop.Secret.Service.{method}",
+                               *args], capture_output=True, text=True, timeout=20)
+
+    def dismiss_prompt_during(self, body, password=None):
+        """Posts `body` and answers the unlock prompt it raises: Escape, or the
+        password when one is given."""
+        self.js("""window.__locked = undefined;
+            window.webkit.messageHandlers.veskCredentials.postMessage(arguments[0])
+              .then(v => window.__locked = ['value', v], e => window.__locked = ['error', e.message]);""", body)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Unlock"], capture_output=True,
+                                   text=True).stdout.split()
+            if found:
+                subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], capture_output=True, timeout=10)
+                if password is None:
+                    subprocess.run(["xdotool", "key", "Escape"], capture_output=True, timeout=10)
+                else:
+                    subprocess.run(["xdotool", "type", "--delay", "20", password], capture_output=True, timeout=30)
+                    subprocess.run(["xdotool", "key", "Return"], capture_output=True, timeout=10)
+                break
+            time.sleep(0.2)
+        else:
+            self.fail("no unlock prompt appeared")
+        return tuple(self.wait_for("window.__locked", timeout=20))
+
+    def test_a_dismissed_unlock_prompt_is_an_error_and_changes_nothing(self):
+        self.wait_for(READY, timeout=30)
+        self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": "kept"}), ("value", True))
+        log = self.events("vesk-credentials-changed")
+        self.assertEqual(self.secrets("Lock", f"['{self.COLLECTION}']").returncode, 0)
+        self.assertEqual(self.dismiss_prompt_during({"operation": "read"}),
+                         ("error", "Cannot restore secure credentials"))
+        self.assertEqual(self.dismiss_prompt_during({"operation": "write", "value": "replaced"}),
+                         ("error", "Cannot save secure credentials"))
+        self.assertEqual(log.records(), [])
+        # Still there once the person unlocks the keyring.
+        password = os.environ.get("VESK_SESSION_KEYRING_PASSWORD")
+        if password is None:
+            self.skipTest("the session did not say its keyring password")
+        self.assertEqual(self.dismiss_prompt_during({"operation": "read"}, password), ("value", "kept"))
+        self.assertEqual(self.call("veskCredentials", {"operation": "write", "value": ""}), ("value", True))
+
+
 class NoSecretServiceTest(VeskTestCase):
     @classmethod
     def app_env(cls):
@@ -131,7 +185,6 @@ class NoSecretServiceTest(VeskTestCase):
                          ("error", "Cannot save secure credentials"))
         self.assertEqual(log.records(), [])
         # Nothing was written anywhere in the app's own folders.
-        import subprocess
         found = subprocess.run(["grep", "-rl", "secret-value", self.dirs.root], capture_output=True, text=True)
         self.assertEqual(found.stdout, "")
 

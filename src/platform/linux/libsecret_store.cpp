@@ -17,6 +17,22 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+// Whether an item is still stored, without unlocking anything. A lookup or a
+// delete whose unlock prompt was dismissed answers "nothing" like an empty
+// slot; the item that is still there tells the two apart.
+bool item_remains(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+                                             service.c_str(), "account", account.c_str(), nullptr);
+  if (error) {
+    g_error_free(error);
+    return true;  // cannot tell: never report a slot as empty on a guess
+  }
+  const bool remains = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return remains;
+}
+
 }  // namespace
 
 SecretStore::ReadResult LibsecretStore::read(const std::string& service, const std::string& account) {
@@ -27,7 +43,7 @@ SecretStore::ReadResult LibsecretStore::read(const std::string& service, const s
     g_error_free(error);
     return {Status::Failed, {}};
   }
-  if (!value) return {Status::NotFound, {}};
+  if (!value) return {item_remains(service, account) ? Status::Failed : Status::NotFound, {}};
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   ReadResult result{Status::Ok, std::string(bytes, length)};
@@ -56,7 +72,8 @@ SecretStore::Status LibsecretStore::remove(const std::string& service, const std
     g_error_free(error);
     return Status::Failed;
   }
-  return removed ? Status::Ok : Status::NotFound;
+  if (removed) return Status::Ok;
+  return item_remains(service, account) ? Status::Failed : Status::NotFound;
 }
 
 }  // namespace vesk::platform::linux_ui

@@ -87,12 +87,15 @@ TEST_F(AppsOnX11, ListsAppsAndWindowsFrontToBackAndLeavesBlockedOut) {
 TEST_F(AppsOnX11, ActivatesAnAppAndReportsActivations) {
   int alpha = start("VeskAlpha", {"Alpha Only"});
   int beta = start("VeskBeta", {"Beta Only"});
+  // Start from beta in front: the window manager may still be handing focus
+  // to the window it mapped last.
+  ASSERT_TRUE(apps.activate(*find(beta)));
+  ASSERT_TRUE(pump_until([&] { auto f = apps.frontmost(); return f && f->pid == beta; }));
   std::vector<RunningApp> reported;
   apps.watch_activations([&](const RunningApp& app) { reported.push_back(app); });
 
   ASSERT_TRUE(apps.activate(*find(alpha)));
-  ASSERT_TRUE(pump_until([&] { return !reported.empty(); }));
-  EXPECT_EQ(reported.back().pid, alpha);
+  ASSERT_TRUE(pump_until([&] { return !reported.empty() && reported.back().pid == alpha; }));
   EXPECT_EQ(reported.back().id, "vesk-alpha.desktop");
   EXPECT_EQ(reported.back().name, "Vesk Alpha");
   ASSERT_TRUE(apps.frontmost());
