@@ -56,6 +56,8 @@ class VeskApp {
   platform::WebView* settings_view() const { return settings_web_view_.get(); }
   platform::Window* settings_window() const { return settings_window_.get(); }
   const std::optional<std::string>& profile() const { return options_.profile; }
+  // The window that shows `view`, if any.
+  platform::Window* window_of(const platform::WebView* view) const;
 
   // Hooks for the subsystems that are added on top of the shell; each does
   // nothing until its subsystem is built.
@@ -72,7 +74,6 @@ class VeskApp {
                          std::optional<platform::ReplySink> reply);
   void on_alert(platform::WebView& from, const std::string& message, std::function<void()> done);
   void on_confirm(platform::WebView& from, const std::string& message, std::function<void(bool)> done);
-  platform::Window* window_of(const platform::WebView* view) const;
   void title_bar_double_click(platform::WebView* view);
 
   // Close confirmation: runs the page's probe and decides exactly once.

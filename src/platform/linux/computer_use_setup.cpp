@@ -47,12 +47,7 @@ std::unique_ptr<Subsystem> install_computer_use(Services& services) {
       .apps = *s->apps,
       .ui = *s->ui,
       .web_views = [app] { return app->web_views(); },
-      .window_of = [app](const platform::WebView* view) -> platform::Window* {
-        if (!view) return nullptr;
-        if (view == app->workspace_view()) return app->workspace_window();
-        if (view == app->settings_view()) return app->settings_window();
-        return nullptr;
-      },
+      .window_of = [app](const platform::WebView* view) { return app->window_of(view); },
       .localized = localized,
       .own_app_id = kOwnDesktopEntry,
   });
