@@ -49,7 +49,7 @@ class AppsOnX11 : public ::testing::Test {
 
   platform::linux_ui::GlibLoop loop;
   UnusedScreen screen;
-  UnusedInput input;
+  testing::UnusedInput input;
   platform::linux_ui::X11Apps apps;
   computer::ToolContext ctx{loop, screen, input, apps};
   std::vector<int> pids;

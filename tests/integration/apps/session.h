@@ -12,6 +12,7 @@
 
 #include "computer/tool_context.h"
 #include "platform/input.h"
+#include "support/unused_input.h"
 #include "platform/screen.h"
 
 namespace vesk::apps_test {
@@ -42,21 +43,6 @@ class UnusedScreen : public platform::Screen {
   bool capture_allowed() override { return false; }
   std::optional<platform::Displays> displays() override { return std::nullopt; }
   void capture(platform::DisplayId, const std::set<std::string>&, CaptureDone) override {}
-};
-
-class UnusedInput : public platform::Input {
- public:
-  bool allowed() const override { return false; }
-  void move(platform::ScreenPoint) override {}
-  void drag(platform::ScreenPoint, platform::MouseButton) override {}
-  void button(platform::MouseButton, platform::Press, platform::ScreenPoint, int) override {}
-  void scroll(int, int) override {}
-  void key(std::uint16_t, std::uint64_t, platform::Press) override {}
-  void set_modifiers(std::uint64_t) override {}
-  void type(std::u16string_view) override {}
-  std::optional<platform::ScreenPoint> pointer() const override { return std::nullopt; }
-  void flush() override {}
-  void settle() override {}
 };
 
 }  // namespace vesk::apps_test

@@ -6,6 +6,7 @@
 #include "base/manual_loop.h"
 #include "computer/tools.h"
 #include "platform/input.h"
+#include "support/unused_input.h"
 #include "platform/screen.h"
 #include "support/fake_apps.h"
 
@@ -25,31 +26,10 @@ class UnusedScreen : public platform::Screen {
   }
 };
 
-class UnusedInput : public platform::Input {
- public:
-  bool allowed() const override { return fail(); }
-  void move(platform::ScreenPoint) override { fail(); }
-  void drag(platform::ScreenPoint, platform::MouseButton) override { fail(); }
-  void button(platform::MouseButton, platform::Press, platform::ScreenPoint, int) override { fail(); }
-  void scroll(int, int) override { fail(); }
-  void key(std::uint16_t, std::uint64_t, platform::Press) override { fail(); }
-  void set_modifiers(std::uint64_t) override { fail(); }
-  void type(std::u16string_view) override { fail(); }
-  std::optional<platform::ScreenPoint> pointer() const override { return fail(), std::nullopt; }
-  void flush() override { fail(); }
-  void settle() override { fail(); }
-
- private:
-  static bool fail() {
-    ADD_FAILURE() << "the input was used";
-    return false;
-  }
-};
-
 struct Harness {
   ManualLoop loop;
   UnusedScreen screen;
-  UnusedInput input;
+  testing::UnusedInput input;
   testing::FakeApps apps{loop};
   ToolContext ctx{loop, screen, input, apps};
 
