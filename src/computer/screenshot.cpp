@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/base64.h"
 #include "computer/screenshot_encode.h"
 #include "computer/screenshot_image.h"
 #include "computer/tools.h"
@@ -96,7 +97,7 @@ Task<Output> screenshot(ToolContext& ctx, Json extra) {
   const std::optional<platform::RunningApp> front = ctx.apps.frontmost();
   result["frontmost_app"] = front && !ctx.blocked.contains(front->id) ? front->name : std::string();
   if (!capture->hidden_apps.empty()) result["note"] = kHiddenNote;
-  co_return success(std::move(result), base64(*jpeg));
+  co_return success(std::move(result), base64_encode({reinterpret_cast<const char*>(jpeg->data()), jpeg->size()}));
 }
 
 }  // namespace vesk::computer

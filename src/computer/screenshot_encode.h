@@ -1,9 +1,7 @@
 #pragma once
-// JPEG and base64 for the screenshot tool.
+// JPEG for the screenshot tool.
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "platform/screen.h"
@@ -13,8 +11,5 @@ namespace vesk::computer {
 // Baseline JPEG, 4:2:0, at the given quality (1..100); nullopt when the
 // encoder refuses the picture (for example a side longer than JPEG allows).
 std::optional<std::vector<std::uint8_t>> encode_jpeg(const platform::Pixels& pixels, int quality);
-
-// Standard base64 alphabet with "=" padding, no line breaks.
-std::string base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace vesk::computer

@@ -12,18 +12,6 @@ std::uint32_t pixel(const platform::Pixels& p, int x, int y) {
   return reinterpret_cast<const std::uint32_t*>(p.data + static_cast<std::size_t>(y) * p.stride)[x];
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff\xbf", "+/+/"},  // the last two letters of the alphabet
-  };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(base64({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), want) << in;
-  }
-}
-
 TEST(Resize, AveragesFinePatternsInsteadOfSkippingThem) {
   // One-pixel stripes of black and white, shrunk three times: every sent
   // pixel must be a mix. Plain bilinear filtering would pick whole stripes.
