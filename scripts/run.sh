@@ -6,16 +6,7 @@
 # the app runs.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$repo"
-
-build_dir=${VESK_BUILD_DIR:-build}
-case "$build_dir" in
-  /*) ;;
-  *) build_dir="$repo/$build_dir" ;;
-esac
-
-scripts/deps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cmake -S . -B "$build_dir" >/dev/null
 cmake --build "$build_dir" -j2 --target vesk
 

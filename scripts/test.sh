@@ -13,16 +13,7 @@
 #   VESK_CMAKE_ARGS    extra arguments for the CMake configure step
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$repo"
-
-build_dir=${VESK_BUILD_DIR:-build}
-case "$build_dir" in
-  /*) ;;
-  *) build_dir="$repo/$build_dir" ;;
-esac
-
-scripts/deps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 read -r -a cmake_args <<<"${VESK_CMAKE_ARGS:-}"
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
