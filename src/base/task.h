@@ -39,68 +39,69 @@ struct PromiseBase {
   FinalAwaiter final_suspend() noexcept { return {}; }
 };
 
+// The handle a Task owns: dropping a running task detaches it instead of
+// destroying the coroutine under its feet.
+template <typename Promise>
+class TaskHandle {
+ public:
+  TaskHandle(TaskHandle&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  TaskHandle& operator=(TaskHandle&&) = delete;
+  ~TaskHandle() {
+    if (!handle_) return;
+    if (handle_.done()) handle_.destroy();
+    else handle_.promise().detached = true;
+  }
+
+  bool done() const { return !handle_ || handle_.done(); }
+  bool await_ready() const noexcept { return handle_.done(); }
+  void await_suspend(std::coroutine_handle<> awaiter) noexcept { handle_.promise().continuation = awaiter; }
+
+ protected:
+  explicit TaskHandle(std::coroutine_handle<Promise> h) : handle_(h) {}
+  std::coroutine_handle<Promise> handle_;
+};
+
+template <typename T>
+struct ValuePromise;
+struct VoidPromise;
+
 }  // namespace detail
 
 template <typename T>
-class [[nodiscard]] Task {
+class [[nodiscard]] Task : public detail::TaskHandle<detail::ValuePromise<T>> {
  public:
-  struct promise_type : detail::PromiseBase {
-    std::optional<T> value;
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    void return_value(T v) { value.emplace(std::move(v)); }
-  };
+  using promise_type = detail::ValuePromise<T>;
+  explicit Task(std::coroutine_handle<promise_type> h) : detail::TaskHandle<promise_type>(h) {}
 
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&&) = delete;
-  ~Task() { release(); }
-
-  bool done() const { return !handle_ || handle_.done(); }
-
-  bool await_ready() const noexcept { return handle_.done(); }
-  void await_suspend(std::coroutine_handle<> awaiter) noexcept { handle_.promise().continuation = awaiter; }
-  T await_resume() { return std::move(*handle_.promise().value); }
-
+  T await_resume() { return std::move(*this->handle_.promise().value); }
   // The result of a task that has finished.
-  T& result() { return *handle_.promise().value; }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : handle_(h) {}
-  void release() {
-    if (!handle_) return;
-    if (handle_.done()) handle_.destroy();
-    else handle_.promise().detached = true;
-    handle_ = {};
-  }
-  std::coroutine_handle<promise_type> handle_;
+  T& result() { return *this->handle_.promise().value; }
 };
 
 template <>
-class [[nodiscard]] Task<void> {
+class [[nodiscard]] Task<void> : public detail::TaskHandle<detail::VoidPromise> {
  public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    void return_void() {}
-  };
+  using promise_type = detail::VoidPromise;
+  explicit Task(std::coroutine_handle<promise_type> h) : detail::TaskHandle<promise_type>(h) {}
 
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&&) = delete;
-  ~Task() { release(); }
-
-  bool done() const { return !handle_ || handle_.done(); }
-  bool await_ready() const noexcept { return handle_.done(); }
-  void await_suspend(std::coroutine_handle<> awaiter) noexcept { handle_.promise().continuation = awaiter; }
   void await_resume() {}
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : handle_(h) {}
-  void release() {
-    if (!handle_) return;
-    if (handle_.done()) handle_.destroy();
-    else handle_.promise().detached = true;
-    handle_ = {};
-  }
-  std::coroutine_handle<promise_type> handle_;
 };
+
+namespace detail {
+
+template <typename T>
+struct ValuePromise : PromiseBase {
+  std::optional<T> value;
+  Task<T> get_return_object() { return Task<T>(std::coroutine_handle<ValuePromise>::from_promise(*this)); }
+  void return_value(T v) { value.emplace(std::move(v)); }
+};
+
+struct VoidPromise : PromiseBase {
+  Task<void> get_return_object() { return Task<void>(std::coroutine_handle<VoidPromise>::from_promise(*this)); }
+  void return_void() {}
+};
+
+}  // namespace detail
 
 // Lets a task run to its end without anyone awaiting it.
 template <typename T>
