@@ -14,8 +14,8 @@
 #include "base/json.h"
 #include "base/manual_loop.h"
 #include "computer/tools.h"
-#include "platform/linux/x11_apps.h"
-#include "platform/linux/x11_input.h"
+#include "linux/x11_apps.h"
+#include "linux/x11_input.h"
 #include "platform/screen.h"
 
 namespace {
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::atoi(argv[1]) : 1000;
   vesk::ManualLoop loop;
   NoCapture screen;
-  vesk::platform::linux_ui::X11Input input;
-  vesk::platform::linux_ui::X11Apps apps;
+  vesk::linux_ui::X11Input input;
+  vesk::linux_ui::X11Apps apps;
   if (!input.allowed()) {
     std::fprintf(stderr, "click_bench: no X server with XTest on $DISPLAY\n");
     return 1;

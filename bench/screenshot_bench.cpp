@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "computer/tools.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/x11_apps.h"
-#include "platform/linux/x11_input.h"
-#include "platform/linux/x11_screen.h"
+#include "linux/glib_loop.h"
+#include "linux/x11_apps.h"
+#include "linux/x11_input.h"
+#include "linux/x11_screen.h"
 
 namespace {
 
@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
   cover_screen(d);
 
   using namespace vesk;
-  platform::linux_ui::GlibLoop loop;
-  platform::linux_ui::X11Screen screen(loop);
-  platform::linux_ui::X11Apps apps;
-  platform::linux_ui::X11Input input;
+  linux_ui::GlibLoop loop;
+  linux_ui::X11Screen screen(loop);
+  linux_ui::X11Apps apps;
+  linux_ui::X11Input input;
   computer::ToolContext ctx{loop, screen, input, apps};
 
   auto take = [&] {

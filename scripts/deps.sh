@@ -8,6 +8,8 @@ VESK_DEBIAN_PACKAGES=(
   # Build tools
   build-essential
   cmake
+  ninja-build
+  ccache
   pkg-config
   git
   python3

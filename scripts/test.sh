@@ -16,7 +16,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 read -r -a cmake_args <<<"${VESK_CMAKE_ARGS:-}"
-cmake -S . -B "$build_dir" "${cmake_args[@]}"
+cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$build_dir" -j2
 
 exec scripts/session.sh ctest --test-dir "$build_dir" --output-on-failure \

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "computer/tools.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/x11_apps.h"
+#include "linux/glib_loop.h"
+#include "linux/x11_apps.h"
 #include "session.h"
 
 namespace vesk::apps_test {
@@ -47,10 +47,10 @@ class AppsOnX11 : public ::testing::Test {
     return task.done() ? task.result() : computer::Output{};
   }
 
-  platform::linux_ui::GlibLoop loop;
+  linux_ui::GlibLoop loop;
   UnusedScreen screen;
   testing::UnusedInput input;
-  platform::linux_ui::X11Apps apps;
+  linux_ui::X11Apps apps;
   computer::ToolContext ctx{loop, screen, input, apps};
   std::vector<int> pids;
 };

@@ -14,9 +14,9 @@
 
 #include "base/json.h"
 #include "computer/tools.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/x11_apps.h"
-#include "platform/linux/x11_input.h"
+#include "linux/glib_loop.h"
+#include "linux/x11_apps.h"
+#include "linux/x11_input.h"
 #include "platform/screen.h"
 #include "recorder.h"
 #include "x_state.h"
@@ -27,9 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using computer::Output;
 using computer::ToolContext;
-using platform::linux_ui::GlibLoop;
-using platform::linux_ui::X11Apps;
-using platform::linux_ui::X11Input;
+using linux_ui::GlibLoop;
+using linux_ui::X11Apps;
+using linux_ui::X11Input;
 
 // Screen capture is not what these tests look at: with capture off, a
 // successful action answers {"action": name, "ok": true}.

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "computer/tools.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/x11_apps.h"
-#include "platform/linux/x11_input.h"
-#include "platform/linux/x11_screen.h"
+#include "linux/glib_loop.h"
+#include "linux/x11_apps.h"
+#include "linux/x11_input.h"
+#include "linux/x11_screen.h"
 
 extern char** environ;
 
@@ -39,9 +39,9 @@ namespace vesk::computer {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::linux_ui::GlibLoop;
-using platform::linux_ui::X11Apps;
-using platform::linux_ui::X11Screen;
+using linux_ui::GlibLoop;
+using linux_ui::X11Apps;
+using linux_ui::X11Screen;
 
 constexpr const char* kBlockedId = "vesk-test-blocked.desktop";
 constexpr const char* kNote = "Apps the person blocked are hidden from this screenshot.";
@@ -209,7 +209,7 @@ class Screenshot : public ::testing::Test {
 TEST_F(Screenshot, PatternAppearsWhereThePointMappingPutsIt) {
   X11Screen screen(loop_);
   X11Apps apps;
-  platform::linux_ui::X11Input input;
+  linux_ui::X11Input input;
   ToolContext ctx{loop_, screen, input, apps};
   ASSERT_TRUE(screen.capture_allowed());
   auto window = open_pattern(display_, "VeskPattern", 600, 400);
@@ -242,7 +242,7 @@ TEST_F(Screenshot, PatternAppearsWhereThePointMappingPutsIt) {
 TEST_F(Screenshot, BlockedAppIsPaintedOverButWindowsAboveItShow) {
   X11Screen screen(loop_);
   X11Apps apps;
-  platform::linux_ui::X11Input input;
+  linux_ui::X11Input input;
   ToolContext ctx{loop_, screen, input, apps};
   ctx.blocked = {kBlockedId};
   // The open window is mapped last, so it lies on top of the blocked one's
@@ -272,7 +272,7 @@ TEST_F(Screenshot, BlockedAppIsPaintedOverButWindowsAboveItShow) {
 TEST_F(Screenshot, BlockedFrontmostAppHasNoName) {
   X11Screen screen(loop_);
   X11Apps apps;
-  platform::linux_ui::X11Input input;
+  linux_ui::X11Input input;
   ToolContext ctx{loop_, screen, input, apps};
   ctx.blocked = {kBlockedId};
   auto blocked = open_pattern(display_, "VeskBlockedPattern", 200, 200);

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/gtk_desktop.h"
-#include "platform/linux/gtk_ui.h"
+#include "linux/gtk_desktop.h"
+#include "linux/gtk_ui.h"
 
-namespace vesk::platform::linux_ui {
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,7 +171,7 @@ TEST_F(RealWebView, SchemeServesTypesAndRefusesClimbing) {
 }
 
 }  // namespace
-}  // namespace vesk::platform::linux_ui
+}  // namespace vesk::linux_ui
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

@@ -1,0 +1,37 @@
+#pragma once
+// Computer use's own windows on GTK: a list of installed applications to
+// block one of, a folder chooser, and the privacy window.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/computer_ui.h"
+
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
+
+class GtkComputerUi final : public platform::ComputerUi {
+ public:
+  using Localized = std::function<std::string(std::string_view)>;
+
+  GtkComputerUi(GtkApplication* app, Localized localized);
+  ~GtkComputerUi() override;
+  GtkComputerUi(const GtkComputerUi&) = delete;
+  GtkComputerUi& operator=(const GtkComputerUi&) = delete;
+
+  void choose_app(Window* parent, std::vector<InstalledApp> apps,
+                  std::function<void(std::optional<InstalledApp>)> done) override;
+  void choose_folder(Window* parent, std::function<void(std::optional<std::string>)> done) override;
+  void show_privacy(PrivacyPane pane, const PrivacyState& state) override;
+
+ private:
+  GtkApplication* app_;
+  Localized localized_;
+  GtkWidget* privacy_ = nullptr;  // kept, hidden when closed
+  GtkWidget* privacy_grid_ = nullptr;
+};
+
+}  // namespace vesk::linux_ui

@@ -1,0 +1,309 @@
+#include "linux/gtk_web_view.h"
+
+#include "bridge/router.h"
+#include "linux/gobject_ptr.h"
+
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
+
+namespace {
+
+struct HandlerBinding {
+  GtkShellWebView* view;
+  std::string name;
+};
+
+std::optional<Json> to_json(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return std::nullopt;
+  GCharPtr text(jsc_value_to_json(value, 0));
+  if (!text) return std::nullopt;
+  return parse_json(text.get());
+}
+
+}  // namespace
+
+GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& setup, WebViewHooks hooks)
+    : window_(window), hooks_(std::move(hooks)) {
+  content_ = webkit_user_content_manager_new();
+  for (auto name : bridge::kReplyHandlerNames) {
+    std::string n(name);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, n.c_str(), nullptr);
+    auto* binding = new HandlerBinding{this, n};
+    g_signal_connect_data(content_, ("script-message-with-reply-received::" + n).c_str(),
+                          G_CALLBACK(on_message_with_reply), binding,
+                          [](gpointer d, GClosure*) { delete static_cast<HandlerBinding*>(d); }, GConnectFlags(0));
+  }
+  for (auto name : bridge::kPlainHandlerNames) {
+    std::string n(name);
+    webkit_user_content_manager_register_script_message_handler(content_, n.c_str());
+    auto* binding = new HandlerBinding{this, n};
+    g_signal_connect_data(content_, ("script-message-received::" + n).c_str(), G_CALLBACK(on_message), binding,
+                          [](gpointer d, GClosure*) { delete static_cast<HandlerBinding*>(d); }, GConnectFlags(0));
+  }
+  if (setup.user_scripts) {
+    for (const auto& source : *setup.user_scripts) {
+      // The globals belong to the built-in app's pages only.
+      static const char* const kAppPages[] = {"vesk://app/*", nullptr};
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages,
+                                                        nullptr);
+      webkit_user_content_manager_add_script(content_, script);
+      webkit_user_script_unref(script);
+    }
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
+                                       content_, "is-controlled-by-automation", setup.automation, nullptr));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, setup.automation);
+  // The app is a document-like page: drawing it without GPU compositing
+  // costs nothing visible, paints sooner and saves the GL buffers of every
+  // web process (most of all where only a software renderer exists).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+
+  gtk_container_add(GTK_CONTAINER(window_.gtk()), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+GtkShellWebView::~GtkShellWebView() {
+  *alive_ = false;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  if (last_press_) gdk_event_free(last_press_);
+  g_object_unref(view_);
+  g_object_unref(content_);
+}
+
+std::string GtkShellWebView::uri() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void GtkShellWebView::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellWebView::evaluate(const std::string& script, std::function<void(std::optional<Json>)> done) {
+  struct Pending {
+    std::function<void(std::optional<Json>)> done;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          g_clear_error(&error);
+          pending->done(std::nullopt);
+          return;
+        }
+        auto json = to_json(value);
+        g_object_unref(value);
+        // A script that ran but produced no value answers null.
+        pending->done(json ? json : std::optional<Json>(Json(nullptr)));
+      },
+      new Pending{std::move(done)});
+}
+
+void GtkShellWebView::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void GtkShellWebView::reload() { webkit_web_view_reload(view_); }
+
+double GtkShellWebView::width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(view_)); }
+
+void GtkShellWebView::drag_window() {
+  if (!last_press_) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.gtk()));
+  if (!pointer || !gdk) return;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+  // A drag message that arrives after the button went up moves nothing.
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  auto* press = reinterpret_cast<GdkEventButton*>(last_press_);
+  gtk_window_begin_move_drag(window_.gtk(), static_cast<int>(press->button), static_cast<int>(press->x_root),
+                             static_cast<int>(press->y_root), press->time);
+}
+
+void GtkShellWebView::snapshot(double width, std::function<void(std::optional<std::string>)> done) {
+  struct Pending {
+    std::function<void(std::optional<std::string>)> done;
+    double width;
+  };
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          g_clear_error(&error);
+          pending->done(std::nullopt);
+          return;
+        }
+        const int w = cairo_image_surface_get_width(surface);
+        const int h = cairo_image_surface_get_height(surface);
+        cairo_surface_t* out = surface;
+        if (w > 0 && pending->width > 0 && pending->width < w) {
+          const double scale = pending->width / w;
+          out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(pending->width), std::max(1, int(h * scale)));
+          cairo_t* cr = cairo_create(out);
+          cairo_scale(cr, scale, scale);
+          cairo_set_source_surface(cr, surface, 0, 0);
+          cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+          cairo_paint(cr);
+          cairo_destroy(cr);
+        }
+        std::string png;
+        auto status = cairo_surface_write_to_png_stream(
+            out,
+            [](void* closure, const unsigned char* bytes, unsigned int length) {
+              static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+              return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        if (out != surface) cairo_surface_destroy(out);
+        cairo_surface_destroy(surface);
+        pending->done(status == CAIRO_STATUS_SUCCESS && !png.empty() ? std::optional<std::string>(std::move(png))
+                                                                     : std::nullopt);
+      },
+      new Pending{std::move(done), width});
+}
+
+void GtkShellWebView::handle(const std::string& handler, JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!hooks_.message) {
+    if (reply) webkit_script_message_reply_return_error_message(reply, std::string(bridge::kUntrustedError).c_str());
+    return;
+  }
+  std::optional<ReplySink> sink;
+  if (reply) {
+    webkit_script_message_reply_ref(reply);
+    GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::ref(jsc_value_get_context(value));
+    sink = [reply, context](std::optional<Json> result, std::optional<std::string> error) {
+      if (error) {
+        webkit_script_message_reply_return_error_message(reply, error->c_str());
+      } else {
+        JSCValue* out = nullptr;
+        auto text = result ? compact_json(*result) : std::nullopt;
+        if (text) out = jsc_value_new_from_json(context.get(), text->c_str());
+        if (!out) out = jsc_value_new_undefined(context.get());
+        webkit_script_message_reply_return_value(reply, out);
+        g_object_unref(out);
+      }
+      webkit_script_message_reply_unref(reply);
+    };
+  }
+  hooks_.message(*this, handler, to_json(value), std::move(sink));
+}
+
+void GtkShellWebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* b = static_cast<HandlerBinding*>(data);
+  b->view->handle(b->name, webkit_javascript_result_get_js_value(result), nullptr);
+}
+
+gboolean GtkShellWebView::on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
+                                                WebKitScriptMessageReply* reply, gpointer data) {
+  auto* b = static_cast<HandlerBinding*>(data);
+  b->view->handle(b->name, value, reply);
+  return TRUE;
+}
+
+gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Never a new web view: https goes to the browser, everything else is dropped.
+    if (self->hooks_.new_window && !url.empty()) self->hooks_.new_window(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Sub-frame loads of the built-in app pass the same policy as the page.
+  const bool is_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool allow = self->hooks_.navigation && self->hooks_.navigation(url, is_link);
+  if (allow) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && self->hooks_.new_window) self->hooks_.new_window(uri);
+  return nullptr;
+}
+
+gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  const std::string message = webkit_script_dialog_get_message(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_ALERT && self->hooks_.alert) {
+    webkit_script_dialog_ref(dialog);
+    self->hooks_.alert(*self, message, [dialog] {
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+    return TRUE;
+  }
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && self->hooks_.confirm) {
+    webkit_script_dialog_ref(dialog);
+    self->hooks_.confirm(*self, message, [dialog](bool ok) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+    return TRUE;
+  }
+  // Prompts and leave-page dialogs are not part of the app: answer them empty.
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+gboolean GtkShellWebView::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  if (!self->hooks_.choose_files) return FALSE;
+  g_object_ref(request);
+  self->hooks_.choose_files(*self, webkit_file_chooser_request_get_select_multiple(request),
+                            [request](std::optional<std::vector<std::string>> uris) {
+                              if (uris && !uris->empty()) {
+                                std::vector<std::string> paths;
+                                for (const auto& uri : *uris) {
+                                  GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+                                  if (path) paths.emplace_back(path.get());
+                                }
+                                std::vector<const char*> list;
+                                for (const auto& p : paths) list.push_back(p.c_str());
+                                list.push_back(nullptr);
+                                webkit_file_chooser_request_select_files(request, list.data());
+                              } else {
+                                webkit_file_chooser_request_cancel(request);
+                              }
+                              g_object_unref(request);
+                            });
+  return TRUE;
+}
+
+gboolean GtkShellWebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  if (self->last_press_) gdk_event_free(self->last_press_);
+  self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  return FALSE;
+}
+
+}  // namespace vesk::linux_ui

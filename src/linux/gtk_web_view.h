@@ -1,0 +1,56 @@
+#pragma once
+// A WebKitGTK web view filling a shell window. Each view has its own content
+// manager, so a script message always names the view that posted it.
+#include <webkit2/webkit2.h>
+
+#include "linux/gtk_window.h"
+#include "platform/ui.h"
+#include "platform/web_view.h"
+
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
+
+struct WebViewSetup {
+  WebKitWebContext* context = nullptr;
+  bool automation = false;
+  const std::vector<std::string>* user_scripts = nullptr;
+};
+
+class GtkShellWebView final : public platform::WebView {
+ public:
+  GtkShellWebView(GtkShellWindow& window, const WebViewSetup& setup, WebViewHooks hooks);
+  ~GtkShellWebView() override;
+
+  WebKitWebView* gtk() const { return view_; }
+
+  std::string uri() const override;
+  void evaluate(const std::string& script) override;
+  void evaluate(const std::string& script, std::function<void(std::optional<Json>)> done) override;
+  void load(const std::string& uri) override;
+  void reload() override;
+  void drag_window() override;
+  double width() const override;
+  void snapshot(double width, std::function<void(std::optional<std::string>)> done) override;
+
+ private:
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+
+  void handle(const std::string& handler, JSCValue* value, WebKitScriptMessageReply* reply);
+
+  GtkShellWindow& window_;
+  WebViewHooks hooks_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkEvent* last_press_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vesk::linux_ui

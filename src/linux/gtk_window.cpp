@@ -1,0 +1,153 @@
+#include "linux/gtk_window.h"
+
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
+
+GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& layout,
+                               std::function<void(const Rect&)> save_frame)
+    : save_frame_(std::move(save_frame)), resizable_(layout.resizable) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, layout.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(layout.width), static_cast<int>(layout.height));
+  gtk_window_set_resizable(window_, layout.resizable);
+  if (layout.min_width > 0 || layout.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(layout.min_width);
+    hints.min_height = static_cast<int>(layout.min_height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!layout.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(layout.width), static_cast<int>(layout.height));
+  }
+  if (!layout.minimizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (save_source_) g_source_remove(save_source_);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+void GtkShellWindow::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+void GtkShellWindow::present() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+}
+
+bool GtkShellWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized_; }
+
+void GtkShellWindow::minimize() { gtk_window_iconify(window_); }
+void GtkShellWindow::unminimize() { gtk_window_deiconify(window_); }
+
+void GtkShellWindow::zoom() {
+  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
+}
+
+bool GtkShellWindow::resizable() const { return resizable_; }
+
+Rect GtkShellWindow::frame() const {
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window_, &x, &y);
+  gtk_window_get_size(window_, &w, &h);
+  return Rect{double(x), double(y), double(w), double(h)};
+}
+
+void GtkShellWindow::move_to(double x, double y) { gtk_window_move(window_, int(x), int(y)); }
+
+Rect GtkShellWindow::work_area() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return Rect{0, 0, 1920, 1080};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+void GtkShellWindow::close() {
+  if (events_.should_close && !events_.should_close()) return;
+  if (events_.will_close) events_.will_close();
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void GtkShellWindow::restore_frame(const Rect& frame) {
+  GdkDisplay* display = gdk_display_get_default();
+  const int n = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    // Only a frame whose title area is on some screen is worth restoring.
+    if (frame.x + 40 >= area.x && frame.x + 40 <= area.x + area.width && frame.y >= area.y &&
+        frame.y <= area.y + area.height - 40) {
+      gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+      gtk_window_move(window_, int(frame.x), int(frame.y));
+      if (resizable_) gtk_window_resize(window_, int(frame.width), int(frame.height));
+      return;
+    }
+  }
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // Closing never destroys the window: it is hidden and shown again later.
+  static_cast<GtkShellWindow*>(data)->close();
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    self->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    auto& cb = self->minimized_ ? self->events_.did_minimize : self->events_.did_deminimize;
+    if (cb) cb();
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->events_.did_become_key) self->events_.did_become_key();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->events_.did_resign_key) self->events_.did_resign_key();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->save_frame_) return FALSE;
+  // Save once the window has settled, not on every step of a drag.
+  if (self->save_source_) g_source_remove(self->save_source_);
+  self->save_source_ = g_timeout_add(
+      400,
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<GtkShellWindow*>(d);
+        s->save_source_ = 0;
+        if (gtk_widget_get_visible(GTK_WIDGET(s->window_)) && !s->minimized_ &&
+            !gtk_window_is_maximized(s->window_)) {
+          s->save_frame_(s->frame());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      self);
+  return FALSE;
+}
+
+}  // namespace vesk::linux_ui

@@ -1,0 +1,127 @@
+// Vesk's entry point: finds the bundle, reads the command line and starts the
+// application on the GTK main loop.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bundle_assets.h"
+#include "app/bundle_info.h"
+#include "app/globals.h"
+#include "app/profile.h"
+#include "app/vesk_app.h"
+#include "bridge/settings.h"
+#include "linux/glib_loop.h"
+#include "linux/gtk_desktop.h"
+#include "linux/gtk_ui.h"
+#include "linux/computer_use_setup.h"
+#include "linux/credentials_setup.h"
+#include "linux/services.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+namespace {
+
+struct Process {
+  std::vector<std::string> args;
+  bool automation = false;
+  std::optional<std::string> profile;
+  fs::path bundle;
+  std::unique_ptr<linux_ui::GlibLoop> loop;
+  std::unique_ptr<bridge::Settings> settings;
+  std::unique_ptr<linux_ui::GtkDesktop> desktop;
+  std::unique_ptr<linux_ui::GtkUi> ui;
+  std::unique_ptr<app::VeskApp> app;
+  std::vector<std::unique_ptr<linux_ui::Subsystem>> subsystems;
+};
+
+fs::path bundle_root() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().parent_path();
+}
+
+void start(GtkApplication* gtk_app, Process& p) {
+  p.loop = std::make_unique<linux_ui::GlibLoop>();
+  p.settings = std::make_unique<bridge::Settings>(fs::path(g_get_user_config_dir()) / "vesk" / "settings.json");
+  p.desktop = std::make_unique<linux_ui::GtkDesktop>(gtk_app);
+
+  fs::path resources = p.bundle / "share" / "vesk";
+  auto info = app::BundleInfo::load(resources);
+
+  app::GlobalsInput globals;
+  globals.version = info.string_key("CFBundleShortVersionString");
+  globals.host_name = p.desktop->host_name();
+  globals.system = p.desktop->system_version();
+  globals.languages = p.desktop->preferred_languages();
+
+  const std::string folder = p.profile ? app::profile_folder_name(*p.profile) : "default";
+  linux_ui::UiConfig config;
+  config.resources = resources;
+  config.extensions_dir = p.bundle / "lib" / "vesk" / "web-extensions";
+  config.data_dir = fs::path(g_get_user_data_dir()) / "vesk" / folder;
+  config.cache_dir = fs::path(g_get_user_cache_dir()) / "vesk" / folder;
+  config.automation = p.automation;
+  config.user_scripts = app::global_scripts(globals);
+
+  app::BundleAssets assets(info.resources, [desktop = p.desktop.get()](std::string_view ext) {
+    return desktop->mime_type_for_extension(ext);
+  });
+  p.ui = std::make_unique<linux_ui::GtkUi>(gtk_app, *p.settings, std::move(config), std::move(assets));
+
+  app::AppOptions options;
+  options.profile = p.profile;
+  options.report_page = info.string_key("VeskReportPage").value_or("");
+  p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
+  linux_ui::Services services{*p.loop, gtk_app, *p.settings, *p.app, *p.ui};
+  p.subsystems.push_back(linux_ui::install_credentials(services, p.profile));
+  p.subsystems.push_back(linux_ui::install_computer_use(services));
+  p.app->launch();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Process p;
+  p.args.assign(argv, argv + argc);
+  std::vector<std::string> rest(p.args.begin() + 1, p.args.end());
+  p.automation = std::find(rest.begin(), rest.end(), "--automation") != rest.end();
+  p.profile = app::parse_profile(rest);
+  p.bundle = bundle_root();
+
+  std::string id = "app.vesk.desktop";
+  if (p.profile) id += ".profile_" + *p.profile;
+  for (char& c : id) {
+    if (c == '-') c = '_';
+  }
+  // Under automation every run is its own instance, so a test never hands
+  // its session to an app that is still running.
+  auto flags = p.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  GtkApplication* gtk_app = gtk_application_new(id.c_str(), flags);
+  g_set_prgname("vesk");
+  g_set_application_name("Vesk");
+
+  g_signal_connect(gtk_app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer data) {
+                     auto& proc = *static_cast<Process*>(data);
+                     if (!proc.app) {
+                       // Closing every window keeps the app running.
+                       g_application_hold(G_APPLICATION(a));
+                       start(a, proc);
+                     } else {
+                       proc.app->show_workspace();
+                     }
+                   }),
+                   &p);
+
+  char* gtk_argv[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(gtk_app), 1, gtk_argv);
+  p.subsystems.clear();
+  p.app.reset();
+  p.ui.reset();
+  g_object_unref(gtk_app);
+  return status;
+}

@@ -1,0 +1,374 @@
+#include "linux/x11_apps.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "linux/x11_window_apps.h"
+
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
+namespace {
+
+// Windows come and go while we read them; errors on our own connections are
+// expected and ignored, everyone else's go to the handler that was there.
+std::set<Display*>& own_displays() {
+  static std::set<Display*> displays;
+  return displays;
+}
+XErrorHandler previous_error_handler = nullptr;
+
+int ignore_own_errors(Display* display, XErrorEvent* error) {
+  if (own_displays().contains(display)) return 0;
+  return previous_error_handler ? previous_error_handler(display, error) : 0;
+}
+
+std::vector<unsigned long> cardinals(Display* d, unsigned long w, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && actual == type && format == 32) {
+    // Format-32 data arrives as longs, whatever their width.
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> utf8_property(Display* d, unsigned long w, Atom property, Atom utf8) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> out;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, utf8, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && actual == utf8 && format == 8) {
+    out.emplace(reinterpret_cast<char*>(data), count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// Window titles come from other programs: keep them valid UTF-8.
+std::string valid_utf8(std::string text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string legacy_title(Display* d, unsigned long w) {
+  XTextProperty property{};
+  if (!XGetWMName(d, w, &property) || !property.value) return "";
+  std::string title;
+  char** list = nullptr;
+  int count = 0;
+  if (Xutf8TextPropertyToTextList(d, &property, &list, &count) >= Success && list && count > 0 && list[0]) {
+    title = list[0];
+  } else {
+    title.assign(reinterpret_cast<char*>(property.value), property.nitems);
+  }
+  if (list) XFreeStringList(list);
+  XFree(property.value);
+  return title;
+}
+
+constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+
+}  // namespace
+
+struct X11Apps::Atoms {
+  explicit Atoms(Display* d) {
+    auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+    client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
+    client_list = atom("_NET_CLIENT_LIST");
+    active_window = atom("_NET_ACTIVE_WINDOW");
+    wm_name = atom("_NET_WM_NAME");
+    utf8_string = atom("UTF8_STRING");
+    window_type = atom("_NET_WM_WINDOW_TYPE");
+    type_normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    type_dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    for (const char* name : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                             "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH",
+                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                             "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"}) {
+      other_types.insert(atom(name));
+    }
+    wm_state = atom("_NET_WM_STATE");
+    state_hidden = atom("_NET_WM_STATE_HIDDEN");
+    wm_desktop = atom("_NET_WM_DESKTOP");
+    current_desktop = atom("_NET_CURRENT_DESKTOP");
+  }
+  Atom client_list_stacking, client_list, active_window, wm_name, utf8_string;
+  Atom window_type, type_normal, type_dialog;
+  std::set<Atom> other_types;
+  Atom wm_state, state_hidden, wm_desktop, current_desktop;
+};
+
+struct X11Apps::Client {
+  unsigned long window = 0;
+  int pid = 0;
+  std::string klass;  // WM_CLASS res_class
+  std::string id;
+  std::string name;
+  std::string title;
+  bool ordinary = false;   // a normal window or a dialog
+  bool on_screen = false;  // mapped, not minimised, on the current workspace
+};
+
+// Lets the GLib main loop wake up for our connection's events. Xlib reads
+// events into its own queue during other requests, so the queue is checked
+// as well as the socket.
+struct X11Apps::EventSource {
+  GSource base;
+  GPollFD poll;
+  X11Apps* owner;
+};
+
+X11Apps::X11Apps(const char* display_name) {
+  display_ = XOpenDisplay(display_name);
+  if (!display_) return;
+  own_displays().insert(display_);
+  XErrorHandler previous = XSetErrorHandler(ignore_own_errors);
+  if (previous != ignore_own_errors) previous_error_handler = previous;
+  root_ = DefaultRootWindow(display_);
+  atoms_ = std::make_unique<Atoms>(display_);
+  XSelectInput(display_, root_, PropertyChangeMask);
+
+  static GSourceFuncs funcs = {
+      [](GSource* s, gint* timeout) -> gboolean {
+        *timeout = -1;
+        return XPending(reinterpret_cast<EventSource*>(s)->owner->display_) > 0;
+      },
+      [](GSource* s) -> gboolean {
+        auto* source = reinterpret_cast<EventSource*>(s);
+        return (source->poll.revents & G_IO_IN) || XPending(source->owner->display_) > 0;
+      },
+      [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+        reinterpret_cast<EventSource*>(s)->owner->handle_events();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr, nullptr};
+  source_ = g_source_new(&funcs, sizeof(EventSource));
+  auto* source = reinterpret_cast<EventSource*>(source_);
+  source->owner = this;
+  source->poll.fd = ConnectionNumber(display_);
+  source->poll.events = G_IO_IN;
+  g_source_add_poll(source_, &source->poll);
+  g_source_attach(source_, nullptr);
+
+  if (auto front = frontmost()) last_active_.emplace(front->pid, front->id);
+}
+
+X11Apps::~X11Apps() {
+  if (source_) {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  if (display_) {
+    XCloseDisplay(display_);
+    own_displays().erase(display_);
+  }
+}
+
+X11Apps::Client X11Apps::describe(unsigned long window, long current_desktop) {
+  Client c;
+  c.window = window;
+  const auto& a = *atoms_;
+  auto claims = read_window_claims(display_, window);
+  c.pid = claims.pid;
+  c.klass = claims.klass;
+  if (auto app = WindowAppMatcher::shared().match(claims)) {
+    c.id = app->id;
+    c.name = app->name;
+  } else {
+    // No entry: the program's class is the best name it has.
+    c.name = valid_utf8(claims.klass.empty() ? claims.instance : claims.klass);
+  }
+
+  auto title = utf8_property(display_, window, a.wm_name, a.utf8_string);
+  c.title = valid_utf8(title ? *title : legacy_title(display_, window));
+
+  // The first type we know decides; a window without one is a normal window.
+  auto types = cardinals(display_, window, a.window_type, XA_ATOM);
+  c.ordinary = types.empty();
+  for (auto type : types) {
+    if (type == a.type_normal || type == a.type_dialog) {
+      c.ordinary = true;
+      break;
+    }
+    if (a.other_types.contains(type)) break;
+  }
+
+  XWindowAttributes attributes{};
+  bool viewable = XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+  auto states = cardinals(display_, window, a.wm_state, XA_ATOM);
+  bool hidden = std::ranges::find(states, a.state_hidden) != states.end();
+  auto desktop = cardinals(display_, window, a.wm_desktop, XA_CARDINAL);
+  bool here = desktop.empty() || current_desktop < 0 || desktop[0] == kAllDesktops ||
+              desktop[0] == static_cast<unsigned long>(current_desktop);
+  c.on_screen = viewable && !hidden && here;
+  return c;
+}
+
+std::vector<X11Apps::Client> X11Apps::clients() {
+  std::vector<Client> out;
+  if (!display_) return out;
+  // Bottom to top; a window manager without a stacking list gives at least
+  // its clients in the order they were mapped.
+  auto windows = cardinals(display_, root_, atoms_->client_list_stacking, XA_WINDOW);
+  if (windows.empty()) windows = cardinals(display_, root_, atoms_->client_list, XA_WINDOW);
+  auto current = cardinals(display_, root_, atoms_->current_desktop, XA_CARDINAL);
+  long current_desktop = current.empty() ? -1 : static_cast<long>(current[0]);
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) out.push_back(describe(*it, current_desktop));
+  return out;
+}
+
+std::vector<RunningApp> X11Apps::running() {
+  std::vector<RunningApp> apps;
+  // Windows that match no entry are told apart by their class.
+  std::map<std::tuple<int, std::string, std::string>, std::size_t> index;
+  int depth = 0;
+  for (const auto& c : clients()) {
+    if (!c.ordinary) continue;
+    auto key = std::make_tuple(c.pid, c.id, c.id.empty() ? c.klass : std::string());
+    auto [it, added] = index.try_emplace(key, apps.size());
+    if (added) apps.push_back(RunningApp{c.pid, c.id, c.name, {}});
+    if (c.on_screen) apps[it->second].windows.push_back(AppWindow{c.title, depth++});
+  }
+  return apps;
+}
+
+std::optional<RunningApp> X11Apps::frontmost() {
+  if (!display_) return std::nullopt;
+  auto active = cardinals(display_, root_, atoms_->active_window, XA_WINDOW);
+  if (active.empty() || active[0] == None) return std::nullopt;
+  auto current = cardinals(display_, root_, atoms_->current_desktop, XA_CARDINAL);
+  auto c = describe(active[0], current.empty() ? -1 : static_cast<long>(current[0]));
+  return RunningApp{c.pid, c.id, c.name, {}};
+}
+
+int X11Apps::own_pid() const { return static_cast<int>(getpid()); }
+
+std::optional<unsigned long> X11Apps::top_window(const RunningApp& app) {
+  std::optional<unsigned long> any;
+  for (const auto& c : clients()) {
+    if (c.pid != app.pid || c.id != app.id || !c.ordinary) continue;
+    if (c.on_screen) return c.window;
+    if (!any) any = c.window;
+  }
+  return any;
+}
+
+bool X11Apps::is_running(const RunningApp& app) { return top_window(app).has_value(); }
+
+bool X11Apps::activate(const RunningApp& app) {
+  auto window = top_window(app);
+  if (!window) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = *window;
+  event.xclient.message_type = atoms_->active_window;
+  event.xclient.format = 32;
+  // Source 2 (a pager, acting for the person) is honoured by window managers
+  // that otherwise hold back focus requests from applications.
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = 0;
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display_);
+  return true;
+}
+
+WatchId X11Apps::watch_activations(std::function<void(const RunningApp&)> changed) {
+  watchers_[next_watch_] = std::move(changed);
+  return next_watch_++;
+}
+
+void X11Apps::unwatch(WatchId id) { watchers_.erase(id); }
+
+void X11Apps::handle_events() {
+  bool active_changed = false;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == PropertyNotify && event.xproperty.window == root_ &&
+        event.xproperty.atom == atoms_->active_window) {
+      active_changed = true;
+    }
+  }
+  // One report for a burst of changes, about where focus ended up.
+  if (active_changed) active_window_changed();
+}
+
+void X11Apps::active_window_changed() {
+  auto app = frontmost();
+  if (!app) return;
+  std::pair<int, std::string> key{app->pid, app->id};
+  if (last_active_ == key) return;
+  last_active_ = key;
+  // A watcher may unwatch (itself or others) while we call them.
+  auto watchers = watchers_;
+  for (auto& [id, changed] : watchers) {
+    if (watchers_.contains(id)) changed(*app);
+  }
+}
+
+void X11Apps::open_uri(const std::string& uri, std::function<void(bool)> done) {
+  desktop_.open_uri(uri, std::move(done));
+}
+
+void X11Apps::open_file(const std::string& path, std::function<void(bool)> done) {
+  desktop_.open_file(path, std::move(done));
+}
+
+std::vector<std::string> X11Apps::application_folders() { return desktop_.application_folders(); }
+
+std::vector<DesktopEntry> X11Apps::desktop_entries(const std::string& folder) {
+  return desktop_.desktop_entries(folder);
+}
+
+void X11Apps::launch(const DesktopEntry& entry, std::function<void(bool)> done) {
+  // An app that is already running is brought to the front rather than
+  // started a second time.
+  for (const auto& app : running()) {
+    if (app.id != entry.id || !activate(app)) continue;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void(bool)>*>(data))(true);
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void(bool)>(std::move(done)),
+        [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
+    return;
+  }
+  desktop_.launch(entry.path, std::move(done));
+}
+
+std::vector<InstalledApp> X11Apps::installed() { return desktop_.installed(); }
+
+std::optional<std::string> X11Apps::app_icon_png(const std::string& id, int size) {
+  return desktop_.app_icon_png(id, size);
+}
+
+std::optional<std::string> X11Apps::themed_icon_png(const std::string& icon_name, int size) {
+  return desktop_.themed_icon_png(icon_name, size);
+}
+
+}  // namespace vesk::linux_ui

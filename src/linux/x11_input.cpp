@@ -1,0 +1,535 @@
+#include "linux/x11_input.h"
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace vesk::linux_ui {
+
+using namespace vesk::platform;
+
+namespace {
+
+// A borrowed key code is mapped to another character only once the key
+// events typed with it have had this long to be handled.
+constexpr auto kReuseGap = std::chrono::milliseconds(100);
+
+// A button event this soon after our own motion to the same place needs no
+// motion of its own (the steps of one action follow each other closely).
+constexpr auto kSamePlaceWindow = std::chrono::milliseconds(100);
+
+// ANSI key codes of the named keys and the keysyms they stand for.
+KeySym keysym_for_code(std::uint16_t code) {
+  switch (code) {
+    case 0: return XK_a;
+    case 11: return XK_b;
+    case 8: return XK_c;
+    case 2: return XK_d;
+    case 14: return XK_e;
+    case 3: return XK_f;
+    case 5: return XK_g;
+    case 4: return XK_h;
+    case 34: return XK_i;
+    case 38: return XK_j;
+    case 40: return XK_k;
+    case 37: return XK_l;
+    case 46: return XK_m;
+    case 45: return XK_n;
+    case 31: return XK_o;
+    case 35: return XK_p;
+    case 12: return XK_q;
+    case 15: return XK_r;
+    case 1: return XK_s;
+    case 17: return XK_t;
+    case 32: return XK_u;
+    case 9: return XK_v;
+    case 13: return XK_w;
+    case 7: return XK_x;
+    case 16: return XK_y;
+    case 6: return XK_z;
+    case 29: return XK_0;
+    case 18: return XK_1;
+    case 19: return XK_2;
+    case 20: return XK_3;
+    case 21: return XK_4;
+    case 23: return XK_5;
+    case 22: return XK_6;
+    case 26: return XK_7;
+    case 28: return XK_8;
+    case 25: return XK_9;
+    case 27: return XK_minus;
+    case 24: return XK_equal;
+    case 43: return XK_comma;
+    case 47: return XK_period;
+    case 44: return XK_slash;
+    case 41: return XK_semicolon;
+    case 33: return XK_bracketleft;
+    case 30: return XK_bracketright;
+    case 36: return XK_Return;
+    case 48: return XK_Tab;
+    case 49: return XK_space;
+    case 53: return XK_Escape;
+    case 51: return XK_BackSpace;
+    case 117: return XK_Delete;
+    case 123: return XK_Left;
+    case 124: return XK_Right;
+    case 125: return XK_Down;
+    case 126: return XK_Up;
+    case 115: return XK_Home;
+    case 119: return XK_End;
+    case 116: return XK_Prior;
+    case 121: return XK_Next;
+    case 122: return XK_F1;
+    case 120: return XK_F2;
+    case 99: return XK_F3;
+    case 118: return XK_F4;
+    case 96: return XK_F5;
+    case 97: return XK_F6;
+    case 98: return XK_F7;
+    case 100: return XK_F8;
+    case 101: return XK_F9;
+    case 109: return XK_F10;
+    case 103: return XK_F11;
+    case 111: return XK_F12;
+    default: return NoSymbol;
+  }
+}
+
+// The modifier keys that carry the flags. Command acts as Control here, the
+// way Linux desktops spell their shortcuts.
+std::vector<KeySym> modifier_keysyms(std::uint64_t flags) {
+  std::vector<KeySym> syms;
+  if (flags & (modifier::command | modifier::control)) syms.push_back(XK_Control_L);
+  if (flags & modifier::option) syms.push_back(XK_Alt_L);
+  if (flags & modifier::shift) syms.push_back(XK_Shift_L);
+  return syms;
+}
+
+bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (type && std::strcmp(type, "wayland") == 0);
+}
+
+}  // namespace
+
+X11Input::X11Input(const char* display_name) {
+  wayland_ = wayland_session();
+  display_ = XOpenDisplay(display_name);
+  if (!display_) return;
+
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  xtest_ = XTestQueryExtension(display_, &event_base, &error_base, &major, &minor);
+  // Our own events must not be held back by a grab another client holds.
+  if (xtest_) XTestGrabControl(display_, True);
+
+  int opcode = 0, xkb_error = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  xkb_ = XkbQueryExtension(display_, &opcode, &xkb_event_base_, &xkb_error, &major, &minor);
+  if (xkb_) {
+    const unsigned int map_events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, map_events, map_events);
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+  }
+
+  int randr_event = 0, randr_error = 0;
+  randr_ = XRRQueryExtension(display_, &randr_event, &randr_error);
+  randr_event_base_ = randr_event;
+  if (randr_) XRRSelectInput(display_, DefaultRootWindow(display_), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+}
+
+X11Input::~X11Input() {
+  if (!display_) return;
+  if (xtest_) {
+    for (const auto& [code, keycode] : pressed_keys_) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    pressed_keys_.clear();
+    set_modifiers(0);
+  }
+  for (const auto& b : borrowed_) give_back(b);
+  borrowed_.clear();
+  XSync(display_, False);
+  if (layout_) XkbFreeKeyboard(layout_, XkbAllComponentsMask, True);
+  XCloseDisplay(display_);
+}
+
+bool X11Input::allowed() const { return display_ && xtest_ && !wayland_; }
+
+// --- Pointer ---------------------------------------------------------------
+
+void X11Input::read_pending_events() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (xkb_ && event.type == xkb_event_base_) {
+      const auto* any = reinterpret_cast<const XkbAnyEvent*>(&event);
+      if (any->xkb_type == XkbStateNotify) {
+        const auto* state = reinterpret_cast<const XkbStateNotifyEvent*>(&event);
+        if (state->group != group_) {
+          group_ = state->group;
+          layout_dirty_ = true;
+        }
+      } else {
+        layout_dirty_ = true;
+      }
+    } else if (randr_ && event.type >= randr_event_base_ && event.type <= randr_event_base_ + RRNotify) {
+      XRRUpdateConfiguration(&event);
+      origin_known_ = false;
+    }
+  }
+}
+
+void X11Input::root_origin(int& x, int& y) const {
+  if (!origin_known_) {
+    origin_x_ = 0;
+    origin_y_ = 0;
+    if (randr_) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+      if (monitors && count > 0) {
+        const XRRMonitorInfo* main = &monitors[0];
+        for (int i = 0; i < count; ++i) {
+          if (monitors[i].primary) main = &monitors[i];
+        }
+        origin_x_ = main->x;
+        origin_y_ = main->y;
+      }
+      if (monitors) XRRFreeMonitors(monitors);
+    }
+    origin_known_ = true;
+  }
+  x = origin_x_;
+  y = origin_y_;
+}
+
+void X11Input::warp(ScreenPoint to) {
+  int ox = 0, oy = 0;
+  root_origin(ox, oy);
+  const int x = static_cast<int>(std::lround(to.x)), y = static_cast<int>(std::lround(to.y));
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x + ox, y + oy, CurrentTime);
+  last_warp_ = std::make_pair(x, y);
+  last_warp_time_ = Clock::now();
+}
+
+void X11Input::move(ScreenPoint to) {
+  if (!allowed()) return;
+  read_pending_events();
+  warp(to);
+  XFlush(display_);
+}
+
+void X11Input::drag(ScreenPoint to, MouseButton) {
+  // The button went down through button() and is still held, so the server
+  // reports this motion with it.
+  move(to);
+}
+
+void X11Input::button(MouseButton button, Press press, ScreenPoint at, int) {
+  if (!allowed()) return;
+  read_pending_events();
+  // X buttons carry no position: the press lands where the pointer is, so
+  // bring it there first, unless we put it there a moment ago (a second
+  // motion to the same place would reach the app as one more motion event).
+  // The server is not asked where the pointer is: while a window manager's
+  // button grab holds the pointer frozen, that answer lags behind the events
+  // we have already sent. The click count is what the receiving toolkit
+  // derives from the timing and place of the presses.
+  const int x = static_cast<int>(std::lround(at.x)), y = static_cast<int>(std::lround(at.y));
+  if (!(last_warp_ && last_warp_->first == x && last_warp_->second == y &&
+        Clock::now() - last_warp_time_ < kSamePlaceWindow))
+    warp(at);
+  XTestFakeButtonEvent(display_, button == MouseButton::left ? 1 : 3, press == Press::down, CurrentTime);
+  XFlush(display_);
+}
+
+void X11Input::scroll(int vertical_lines, int horizontal_lines) {
+  if (!allowed()) return;
+  auto wheel = [this](unsigned int x_button, int clicks) {
+    for (int i = 0; i < clicks; ++i) {
+      XTestFakeButtonEvent(display_, x_button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, x_button, False, CurrentTime);
+    }
+  };
+  // Buttons 4 and 5 are the wheel up and down, 6 and 7 left and right.
+  if (vertical_lines > 0) wheel(4, vertical_lines);
+  if (vertical_lines < 0) wheel(5, -vertical_lines);
+  if (horizontal_lines > 0) wheel(6, horizontal_lines);
+  if (horizontal_lines < 0) wheel(7, -horizontal_lines);
+  XFlush(display_);
+}
+
+std::optional<ScreenPoint> X11Input::pointer() const {
+  if (!display_) return std::nullopt;
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask))
+    return std::nullopt;
+  int ox = 0, oy = 0;
+  root_origin(ox, oy);
+  return ScreenPoint{static_cast<double>(rx - ox), static_cast<double>(ry - oy)};
+}
+
+void X11Input::flush() {
+  if (display_) XSync(display_, False);
+}
+
+// --- Keyboard layout -------------------------------------------------------
+
+void X11Input::load_layout() {
+  if (!xkb_) return;
+  // The group may have changed without a notice we have read yet.
+  XkbStateRec state{};
+  if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success && state.group != group_) {
+    group_ = state.group;
+    layout_dirty_ = true;
+  }
+  read_pending_events();
+  if (!layout_dirty_ && layout_) return;
+  if (layout_) XkbFreeKeyboard(layout_, XkbAllComponentsMask, True);
+  layout_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  layout_dirty_ = false;
+  places_.clear();
+  spare_.clear();
+  if (!layout_) return;
+
+  // A borrowed code still holding our keysym stays ours; one that the layout
+  // has overwritten since (setxkbmap) is no longer borrowed.
+  std::erase_if(borrowed_, [this](const Borrowed& b) {
+    return XkbKeyNumGroups(layout_, b.code) == 0 || XkbKeySymEntry(layout_, b.code, 0, 0) != b.sym;
+  });
+
+  for (int code = layout_->min_key_code; code <= layout_->max_key_code; ++code) {
+    const KeyCode kc = static_cast<KeyCode>(code);
+    const int groups = XkbKeyNumGroups(layout_, kc);
+    if (groups == 0) {
+      if (XkbKeyNumSyms(layout_, kc) == 0) spare_.push_back(kc);
+      continue;
+    }
+    int group = group_;
+    if (group >= groups) {
+      const unsigned char info = XkbKeyGroupInfo(layout_, kc);
+      switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange: group = groups - 1; break;
+        case XkbRedirectIntoRange:
+          group = XkbOutOfRangeGroupNumber(info);
+          if (group >= groups) group = 0;
+          break;
+        default: group %= groups; break;
+      }
+    }
+    const int width = XkbKeyGroupWidth(layout_, kc, group);
+    if (width < 1) continue;
+    const KeySym plain = XkbKeySymEntry(layout_, kc, 0, group);
+    if (plain != NoSymbol) {
+      auto it = places_.find(plain);
+      if (it == places_.end() || it->second.shift) places_[plain] = KeyPlace{kc, false};
+    }
+    if (width < 2) continue;
+    // The second level counts only when Shift alone reaches it.
+    const XkbKeyTypePtr type = XkbKeyKeyType(layout_, kc, group);
+    bool shift_reaches = false;
+    for (int i = 0; i < type->map_count; ++i) {
+      const XkbKTMapEntryRec& entry = type->map[i];
+      if (entry.active && entry.level == 1 && entry.mods.mask == ShiftMask) shift_reaches = true;
+    }
+    const KeySym shifted = XkbKeySymEntry(layout_, kc, 1, group);
+    if (shift_reaches && shifted != NoSymbol && !places_.contains(shifted)) places_[shifted] = KeyPlace{kc, true};
+  }
+}
+
+std::optional<X11Input::KeyPlace> X11Input::find(KeySym sym, bool allow_shift) {
+  for (auto& b : borrowed_) {
+    if (b.sym == sym) {
+      b.last_used = Clock::now();
+      return KeyPlace{b.code, false};
+    }
+  }
+  const auto it = places_.find(sym);
+  if (it == places_.end() || (it->second.shift && !allow_shift)) return std::nullopt;
+  return it->second;
+}
+
+KeyCode X11Input::borrow(KeySym sym) {
+  KeyCode code = 0;
+  for (KeyCode candidate : spare_) {
+    const bool taken = std::any_of(borrowed_.begin(), borrowed_.end(),
+                                   [candidate](const Borrowed& b) { return b.code == candidate; });
+    if (!taken) {
+      code = candidate;
+      break;
+    }
+  }
+  if (code == 0) {
+    if (borrowed_.empty()) return 0;  // no spare key code at all
+    // Every spare code is lent out: take the one used longest ago, once its
+    // last key event has had time to be read with the old mapping.
+    auto oldest = std::min_element(borrowed_.begin(), borrowed_.end(),
+                                   [](const Borrowed& a, const Borrowed& b) { return a.last_used < b.last_used; });
+    const auto ready_at = oldest->last_used + kReuseGap;
+    if (Clock::now() < ready_at) {
+      XSync(display_, False);
+      std::this_thread::sleep_until(ready_at);
+    }
+    code = oldest->code;
+    borrowed_.erase(oldest);
+  }
+  KeySym syms[2] = {sym, sym};
+  XChangeKeyboardMapping(display_, code, 2, syms, 1);
+  // Every client must see the new mapping before the key event that uses it.
+  XSync(display_, False);
+  borrowed_.push_back(Borrowed{code, sym, Clock::now()});
+  layout_dirty_ = true;
+  return code;
+}
+
+KeyCode X11Input::key_for(KeySym sym) {
+  if (auto place = find(sym, false)) return place->code;
+  return borrow(sym);
+}
+
+void X11Input::give_back(const Borrowed& b) {
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(display_, b.code, 1, &none, 1);
+}
+
+void X11Input::settle() {
+  if (!allowed() || borrowed_.empty()) return;
+  const auto cutoff = Clock::now() - kReuseGap;
+  const auto before = borrowed_.size();
+  std::erase_if(borrowed_, [&](const Borrowed& b) {
+    if (b.last_used > cutoff) return false;
+    give_back(b);
+    return true;
+  });
+  if (borrowed_.size() != before) {
+    layout_dirty_ = true;
+    XSync(display_, False);
+  }
+}
+
+// --- Keys ------------------------------------------------------------------
+
+void X11Input::set_modifiers(std::uint64_t flags) {
+  if (!allowed()) return;
+  const auto wanted = modifier_keysyms(flags);
+  for (auto it = held_modifiers_.begin(); it != held_modifiers_.end();) {
+    if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+      XTestFakeKeyEvent(display_, it->second, False, CurrentTime);
+      it = held_modifiers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (KeySym sym : wanted) {
+    if (held_modifiers_.contains(sym)) continue;
+    load_layout();
+    const KeyCode code = key_for(sym);
+    if (code == 0) continue;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    held_modifiers_[sym] = code;
+  }
+  XFlush(display_);
+}
+
+void X11Input::key(std::uint16_t code, std::uint64_t flags, Press press) {
+  if (!allowed()) return;
+  const KeySym sym = keysym_for_code(code);
+  if (sym == NoSymbol) return;
+  set_modifiers(flags);
+  if (press == Press::down) {
+    load_layout();
+    const KeyCode keycode = key_for(sym);
+    if (keycode == 0) return;
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    pressed_keys_[code] = keycode;
+  } else {
+    KeyCode keycode = 0;
+    if (auto it = pressed_keys_.find(code); it != pressed_keys_.end()) {
+      keycode = it->second;
+      pressed_keys_.erase(it);
+    } else {
+      load_layout();
+      keycode = key_for(sym);
+    }
+    if (keycode == 0) return;
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+  }
+  XFlush(display_);
+}
+
+// --- Typing ----------------------------------------------------------------
+
+void X11Input::tap(KeyPlace place) {
+  KeyCode shift = 0;
+  if (place.shift) {
+    shift = key_for(XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+  }
+  XTestFakeKeyEvent(display_, place.code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, place.code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+}
+
+void X11Input::type_codepoint(char32_t c) {
+  KeySym sym = NoSymbol;
+  if (c == U'\n' || c == U'\r') {
+    sym = XK_Return;
+  } else if (c == U'\t') {
+    sym = XK_Tab;
+  } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+    return;  // other control characters type nothing
+  } else {
+    // The keysym a layout would use for it (Latin-1 and the older
+    // script-specific keysyms), else the Unicode keysym.
+    sym = gdk_unicode_to_keyval(static_cast<guint32>(c));
+  }
+  std::optional<KeyPlace> place = find(sym, true);
+  const KeySym unicode_sym = 0x1000000 | static_cast<KeySym>(c);
+  if (!place && sym != unicode_sym && c >= 0x100) place = find(unicode_sym, true);
+  if (!place) {
+    const KeyCode code = borrow(sym);
+    if (code == 0) return;
+    place = KeyPlace{code, false};
+  }
+  tap(*place);
+}
+
+void X11Input::type(std::u16string_view units) {
+  if (!allowed()) return;
+  // Typed text carries no modifier.
+  set_modifiers(0);
+  load_layout();
+  for (char16_t unit : units) {
+    if (pending_high_) {
+      const char16_t high = std::exchange(pending_high_, 0);
+      if (is_low_surrogate(unit)) {
+        type_codepoint(0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00));
+        continue;
+      }
+    }
+    if (is_high_surrogate(unit)) {
+      pending_high_ = unit;
+    } else if (!is_low_surrogate(unit)) {
+      type_codepoint(unit);
+    }
+  }
+  XFlush(display_);
+}
+
+}  // namespace vesk::linux_ui
