@@ -11,3 +11,14 @@ case "$build_dir" in
 esac
 
 scripts/deps.sh
+
+# configure DIR [CMAKE ARGS...]: a Ninja build folder. A folder that an older
+# set-up configured with another generator is configured afresh.
+configure() {
+  local dir=$1
+  shift
+  if [[ -f "$dir/CMakeCache.txt" ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}

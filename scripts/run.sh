@@ -7,7 +7,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-cmake -S . -B "$build_dir" -G Ninja >/dev/null
+configure "$build_dir"
 cmake --build "$build_dir" -j2 --target vesk
 
 app="$build_dir/bundle/bin/vesk"
