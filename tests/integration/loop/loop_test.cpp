@@ -124,7 +124,9 @@ TEST(GError, KeepsTextCodeAndDomain) {
   EXPECT_EQ(error.domain, "vesk-test-error-quark");
 
   GErrorSlot slot;
-  EXPECT_FALSE(g_file_get_contents("/nonexistent/vesk/file", nullptr, nullptr, slot.out()));
+  gchar* contents = nullptr;
+  EXPECT_FALSE(g_file_get_contents("/nonexistent/vesk/file", &contents, nullptr, slot.out()));
+  GCharPtr owned(contents);
   ASSERT_TRUE(slot);
   const Error missing = take_error(slot);
   EXPECT_EQ(missing.domain, "g-file-error-quark");
