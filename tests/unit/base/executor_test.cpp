@@ -96,10 +96,10 @@ TEST(Executor, OneQueueRunsOnePieceAtATimeWhileOthersPassIt) {
   loop.run_until_idle();
   EXPECT_TRUE(second_started);
   EXPECT_TRUE(first_finished_before_second);
-  ASSERT_EQ(delivered.size(), 3u);
-  EXPECT_EQ(delivered[0], "other");
-  EXPECT_EQ(delivered[1], "first");
-  EXPECT_EQ(delivered[2], "second");
+  // The other slot's result may reach the loop before or after the first:
+  // only one slot's results keep an order.
+  ASSERT_EQ(std::erase(delivered, std::string("other")), 1u);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(Executor, ManyPiecesOfOneQueueKeepTheirOrderAndNeverOverlap) {
