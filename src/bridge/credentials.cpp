@@ -16,14 +16,13 @@ std::optional<std::string> credential_service(const std::optional<std::string>& 
   return service;
 }
 
-Credentials::Credentials(EventLoop& loop, std::shared_ptr<SecretStore> store, std::optional<std::string> profile,
-                         Localize localize, Views views, Background background)
-    : loop_(loop),
+Credentials::Credentials(Executor& executor, std::shared_ptr<SecretStore> store, std::optional<std::string> profile,
+                         Localize localize, Views views)
+    : executor_(executor),
       store_(std::move(store)),
       profile_(std::move(profile)),
       localize_(std::move(localize)),
-      views_(std::move(views)),
-      background_(std::move(background)) {}
+      views_(std::move(views)) {}
 
 void Credentials::handle(const Request& request, platform::WebView* from, Reply reply) {
   auto service = credential_service(field(request, "namespace"), profile_);
@@ -44,31 +43,36 @@ void Credentials::handle(const Request& request, platform::WebView* from, Reply 
   // table lives; the background work only touches the store.
   const std::string restore_error = localize_("Cannot restore secure credentials");
   const std::string save_error = localize_("Cannot save secure credentials");
-  auto finish = [this, alive = std::weak_ptr<bool>(alive_), reply, from, is_write](std::optional<Json> v,
-                                                                                  std::optional<std::string> e) {
-    if (e) reply.error(*e);
-    else reply.value(std::move(*v));
+  struct Outcome {
+    std::optional<Json> value;
+    std::optional<std::string> error;
+  };
+  auto finish = [this, alive = std::weak_ptr<bool>(alive_), reply, from, is_write](Outcome outcome) {
+    if (outcome.error) reply.error(*outcome.error);
+    else reply.value(std::move(*outcome.value));
     // Other pages learn of a stored credential after the page that wrote it
     // has its answer.
-    if (!e && is_write && alive.lock()) broadcast(views_(), "vesk-credentials-changed", from);
+    if (!outcome.error && is_write && alive.lock()) broadcast(views_(), "vesk-credentials-changed", from);
   };
 
-  background_([store = store_, &loop = loop_, service = *service, is_read, data = value.value_or(""), restore_error,
-               save_error, finish]() mutable {
-    std::optional<Json> result;
-    std::optional<std::string> error;
+  // One slot's requests reach the store one at a time, in the order the pages
+  // sent them: a delete racing a write (or a read racing either) would
+  // otherwise see the other's half-done change and report a failure of a
+  // store that works.
+  const std::string queue = *service;
+  auto work = [store = store_, service = *std::move(service), is_read, data = value.value_or(""), restore_error,
+               save_error]() -> Outcome {
     if (is_read) {
       auto read = store->read(service, "active");
-      if (read.status == SecretStore::Status::Ok && is_valid_utf8(read.data)) result = read.data;
-      else if (read.status == SecretStore::Status::NotFound) result = std::string();
-      else error = restore_error;
-    } else {
-      auto status = data.empty() ? store->remove(service, "active") : store->write(service, "active", data);
-      if (status == SecretStore::Status::Failed) error = save_error;
-      else result = true;
+      if (read.status == SecretStore::Status::Ok && is_valid_utf8(read.data)) return {std::string(read.data), {}};
+      if (read.status == SecretStore::Status::NotFound) return {std::string(), {}};
+      return {{}, restore_error};
     }
-    loop.post_from_any_thread([finish, result, error]() mutable { finish(std::move(result), std::move(error)); });
-  });
+    auto status = data.empty() ? store->remove(service, "active") : store->write(service, "active", data);
+    if (status == SecretStore::Status::Failed) return {{}, save_error};
+    return {true, {}};
+  };
+  executor_.run_in_order<Outcome>(queue, std::move(work), std::move(finish));
 }
 
 }  // namespace vesk::bridge

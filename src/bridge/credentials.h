@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/executor.h"
 #include "base/loop.h"
 #include "bridge/page_events.h"
 #include "bridge/request.h"
@@ -24,21 +25,20 @@ class Credentials {
  public:
   using Localize = std::function<std::string(std::string_view)>;
   using Views = std::function<WebViews()>;
-  // Runs blocking work off the main thread.
-  using Background = std::function<void(std::function<void()>)>;
 
-  Credentials(EventLoop& loop, std::shared_ptr<platform::SecretStore> store, std::optional<std::string> profile,
-              Localize localize, Views views, Background background);
+  // The store's calls run on `executor`, one at a time per slot; the
+  // executor must outlive this object.
+  Credentials(Executor& executor, std::shared_ptr<platform::SecretStore> store, std::optional<std::string> profile,
+              Localize localize, Views views);
 
   void handle(const Request& request, platform::WebView* from, Reply reply);
 
  private:
-  EventLoop& loop_;
+  Executor& executor_;
   std::shared_ptr<platform::SecretStore> store_;
   std::optional<std::string> profile_;
   Localize localize_;
   Views views_;
-  Background background_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:

@@ -1,7 +1,5 @@
 #include "linux/credentials_setup.h"
 
-#include <thread>
-
 #include "bridge/credentials.h"
 #include "linux/libsecret_store.h"
 
@@ -11,21 +9,26 @@ using namespace vesk::platform;
 
 namespace {
 
+// Two workers: the two slots run side by side, each slot's requests one
+// after another.
+constexpr unsigned kWorkers = 2;
+
 struct CredentialsSubsystem final : Subsystem {
+  explicit CredentialsSubsystem(EventLoop& loop) : executor(loop, kWorkers) {}
+  // Declared first, so it goes last: the handler is gone before the workers
+  // are joined, and results that arrive later are dropped.
+  Executor executor;
   std::shared_ptr<bridge::Credentials> credentials;
 };
 
 }  // namespace
 
 std::unique_ptr<Subsystem> install_credentials(Services& services, const std::optional<std::string>& profile) {
-  auto subsystem = std::make_unique<CredentialsSubsystem>();
+  auto subsystem = std::make_unique<CredentialsSubsystem>(services.loop);
   app::VeskApp* app = &services.app;
   subsystem->credentials = std::make_shared<bridge::Credentials>(
-      services.loop, std::make_shared<LibsecretStore>(), profile,
-      [app](std::string_view key) { return app->localized(key); }, [app] { return app->web_views(); },
-      // Each request gets its own thread: the keyring may block on an unlock
-      // prompt, and two requests may run side by side.
-      [](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+      subsystem->executor, std::make_shared<LibsecretStore>(), profile,
+      [app](std::string_view key) { return app->localized(key); }, [app] { return app->web_views(); });
   std::weak_ptr<bridge::Credentials> weak = subsystem->credentials;
   services.app.router().set_reply_handler(
       "veskCredentials", [weak](const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {

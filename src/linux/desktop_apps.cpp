@@ -50,18 +50,14 @@ GObjectPtr<GAppLaunchContext> launch_context() {
 
 void on_default_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri_finish(result, &error);
-  GErrorPtr owned(error);
-  pending->done(ok);
+  GErrorSlot error;
+  pending->done(g_app_info_launch_default_for_uri_finish(result, error.out()));
 }
 
 void on_app_launched(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error);
-  GErrorPtr owned(error);
-  pending->done(ok);
+  GErrorSlot error;
+  pending->done(g_app_info_launch_uris_finish(G_APP_INFO(source), result, error.out()));
 }
 
 GtkIconTheme* icon_theme() {
@@ -74,24 +70,20 @@ std::optional<std::string> png_of(GIcon* icon, int size) {
   if (!icon || size <= 0) return std::nullopt;
   GObjectPtr<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(icon_theme(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE));
   if (!info) return std::nullopt;
-  GError* error = nullptr;
-  GObjectPtr<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(info.get(), &error));
-  GErrorPtr owned(error);
+  GErrorSlot error;
+  GObjectPtr<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(info.get(), error.out()));
   if (!pixbuf) return std::nullopt;
   // The icon fills the whole square, whatever its own proportions.
   if (gdk_pixbuf_get_width(pixbuf.get()) != size || gdk_pixbuf_get_height(pixbuf.get()) != size) {
     pixbuf = GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf.get(), size, size, GDK_INTERP_BILINEAR));
     if (!pixbuf) return std::nullopt;
   }
-  gchar* buffer = nullptr;
+  gchar* raw_buffer = nullptr;
   gsize length = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", &error, nullptr)) {
-    GErrorPtr failed(error);
-    return std::nullopt;
-  }
-  std::string png(buffer, length);
-  g_free(buffer);
-  return png;
+  const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw_buffer, &length, "png", error.out(), nullptr);
+  GCharPtr buffer(raw_buffer);
+  if (!saved || !buffer) return std::nullopt;
+  return std::string(buffer.get(), length);
 }
 
 }  // namespace
@@ -143,9 +135,8 @@ void DesktopApps::open_uri(const std::string& uri, std::function<void(bool)> don
 }
 
 void DesktopApps::open_file(const std::string& path, std::function<void(bool)> done) {
-  GError* error = nullptr;
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
-  GErrorPtr owned(error);
+  GErrorSlot error;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
   if (!uri) return finish_later(std::move(done), false);
   open_uri(uri.get(), std::move(done));
 }
@@ -160,14 +151,13 @@ void DesktopApps::launch(const std::string& desktop_file, std::function<void(boo
 
 std::vector<InstalledApp> DesktopApps::installed() const {
   std::vector<InstalledApp> apps;
-  GList* all = g_app_info_get_all();
-  for (GList* l = all; l; l = l->next) {
+  GObjectList all(g_app_info_get_all());
+  for (GList* l = all.get(); l; l = l->next) {
     auto* info = G_APP_INFO(l->data);
     const char* id = g_app_info_get_id(info);
     const char* name = g_app_info_get_name(info);
     if (id && name && g_app_info_should_show(info)) apps.push_back(InstalledApp{id, name});
   }
-  g_list_free_full(all, g_object_unref);
   std::ranges::sort(apps, [](const InstalledApp& a, const InstalledApp& b) {
     int order = g_utf8_collate(a.name.c_str(), b.name.c_str());
     return order != 0 ? order < 0 : a.id < b.id;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "linux/glib_ptr.h"
+
 namespace vesk::linux_ui {
 
 namespace {
@@ -33,8 +35,15 @@ void GlibLoop::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new Call{std::move(fn)}, free_call);
 }
 
+// Always a later turn, whichever thread calls: g_main_context_invoke would run
+// `fn` inside this call when the caller owns the context, under the feet of
+// code that expects its callbacks after it returns (as the test loop does).
 void GlibLoop::post_from_any_thread(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, new Call{std::move(fn)}, free_call);
+  // The context keeps its own reference until the source has run.
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_once, new Call{std::move(fn)}, free_call);
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 TimerId GlibLoop::schedule(Duration delay, std::function<void()> fn) {

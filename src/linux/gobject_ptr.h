@@ -1,9 +1,13 @@
 #pragma once
-// Owning handles for GObjects and GErrors.
+// Owning handles for GObjects (and, through glib_ptr.h, plain GLib values).
 #include <glib-object.h>
 
 #include <memory>
 #include <utility>
+
+#include "linux/glib_ptr.h"
+
+namespace vesk::platform {}
 
 namespace vesk::linux_ui {
 
@@ -36,15 +40,5 @@ class GObjectPtr {
  private:
   T* p_ = nullptr;
 };
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 }  // namespace vesk::linux_ui

@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "linux/gobject_ptr.h"
 #include "platform/power.h"
 
 namespace vesk::linux_ui {
@@ -25,18 +27,24 @@ class IdleInhibitor final : public platform::Power {
   void release(InhibitId id) override;
 
  private:
-  enum class Through { screen_saver, gtk };
+  // A hold is asked of the screen saver first; `asking` until it answers.
+  enum class Through { asking, screen_saver, gtk, nothing };
   struct Hold {
     Through through;
     guint32 cookie;
+    std::string reason;
   };
+  struct Asking;
 
-  std::optional<guint32> screen_saver_inhibit(const std::string& reason);
+  static void on_inhibited(GObject* source, GAsyncResult* result, gpointer data);
+  void answered(InhibitId id, std::optional<guint32> cookie);
+  void gtk_inhibit(Hold& hold);
 
   GtkApplication* app_;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
   std::map<InhibitId, Hold> holds_;
   InhibitId next_id_ = 1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vesk::linux_ui

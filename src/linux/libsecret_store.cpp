@@ -2,11 +2,20 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+
+#include "linux/glib_ptr.h"
+
 namespace vesk::linux_ui {
 
 using namespace vesk::platform;
 
 namespace {
+
+struct SecretValueDeleter {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 
 // Generic items keyed by service and account, as other desktop apps store
 // their passwords, so the person recognises them in the keyring manager.
@@ -23,57 +32,42 @@ const SecretSchema* schema() {
 // delete whose unlock prompt was dismissed answers "nothing" like an empty
 // slot; the item that is still there tells the two apart.
 bool item_remains(const std::string& service, const std::string& account) {
-  GError* error = nullptr;
-  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                             service.c_str(), "account", account.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return true;  // cannot tell: never report a slot as empty on a guess
-  }
-  const bool remains = found != nullptr;
-  g_list_free_full(found, g_object_unref);
-  return remains;
+  GErrorSlot error;
+  GObjectList found(secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, error.out(), "service",
+                                                service.c_str(), "account", account.c_str(), nullptr));
+  if (error) return true;  // cannot tell: never report a slot as empty on a guess
+  return !found.empty();
 }
 
 }  // namespace
 
 SecretStore::ReadResult LibsecretStore::read(const std::string& service, const std::string& account) {
-  GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                          "account", account.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return {Status::Failed, {}};
-  }
+  GErrorSlot error;
+  SecretValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, error.out(), "service", service.c_str(),
+                                                          "account", account.c_str(), nullptr));
+  if (error) return {Status::Failed, {}};
   if (!value) return {item_remains(service, account) ? Status::Failed : Status::NotFound, {}};
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  ReadResult result{Status::Ok, std::string(bytes, length)};
-  secret_value_unref(value);
-  return result;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return {Status::Ok, std::string(bytes, length)};
 }
 
 SecretStore::Status LibsecretStore::write(const std::string& service, const std::string& account,
                                           const std::string& data) {
-  GError* error = nullptr;
-  SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+  GErrorSlot error;
+  SecretValuePtr value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
   const std::string label = "Vesk sign-in (" + service + ")";
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                  &error, "service", service.c_str(), "account", account.c_str(),
-                                                  nullptr);
-  secret_value_unref(value);
-  if (error) g_error_free(error);
-  return ok ? Status::Ok : Status::Failed;
+  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                        value.get(), nullptr, error.out(), "service",
+                                                        service.c_str(), "account", account.c_str(), nullptr);
+  return ok && !error ? Status::Ok : Status::Failed;
 }
 
 SecretStore::Status LibsecretStore::remove(const std::string& service, const std::string& account) {
-  GError* error = nullptr;
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                                                account.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return Status::Failed;
-  }
+  GErrorSlot error;
+  const gboolean removed = secret_password_clear_sync(schema(), nullptr, error.out(), "service", service.c_str(),
+                                                      "account", account.c_str(), nullptr);
+  if (error) return Status::Failed;
   if (removed) return Status::Ok;
   return item_remains(service, account) ? Status::Failed : Status::NotFound;
 }

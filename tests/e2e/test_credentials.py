@@ -98,6 +98,35 @@ class CredentialsTest(VeskTestCase):
         self.assertEqual(log.records(), [])
         self.assertEqual(self.write(""), ("value", True))
 
+    def test_concurrent_mixed_requests_all_succeed_in_arrival_order(self):
+        # Writes, deletes and reads on both slots, all in flight at once: a
+        # keyring that works must never be reported as failing, and each slot
+        # ends with the value of its last write.
+        bodies = []
+        for round_ in range(12):
+            for namespace in (None, "background"):
+                extra = {} if namespace is None else {"namespace": namespace}
+                bodies.append({"operation": "write", "value": f"v{round_}", **extra})
+                bodies.append({"operation": "read", **extra})
+                bodies.append({"operation": "write", "value": "", **extra})
+                bodies.append({"operation": "read", **extra})
+                bodies.append({"operation": "write", "value": f"w{round_}", **extra})
+        answers = self.js_async("""
+            const done = arguments[arguments.length - 1];
+            Promise.all(arguments[0].map(body =>
+                window.webkit.messageHandlers.veskCredentials.postMessage(body)
+                    .then(v => ['value', v], e => ['error', e.message]))).then(done);""", bodies, timeout=120)
+        self.assertEqual(len(answers), len(bodies))
+        failures = [(body, answer) for body, answer in zip(bodies, answers) if answer[0] != "value"]
+        self.assertEqual(failures, [])
+        # Within one slot the requests run in the order they were posted: each
+        # read sees the write just before it.
+        for index, (body, answer) in enumerate(zip(bodies, answers)):
+            if body["operation"] == "read":
+                self.assertEqual(answer, ["value", bodies[index - 1]["value"]], body)
+        self.assertEqual(self.read(), ("value", "w11"))
+        self.assertEqual(self.read("background"), ("value", "w11"))
+
 
 class ProfileCredentialsTest(VeskTestCase):
     extra_args = ("--vesk-profile", "work")

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/manual_loop.h"
 #include "support/fake_web_view.h"
@@ -42,11 +46,11 @@ struct Answer {
 
 class CredentialsTest : public ::testing::Test {
  protected:
-  Credentials make(std::optional<std::string> profile = std::nullopt) {
+  Credentials make(std::optional<std::string> profile = std::nullopt,
+                   std::shared_ptr<SecretStore> with = nullptr) {
     return Credentials(
-        loop, store, std::move(profile), [](std::string_view s) { return "L:" + std::string(s); },
-        [this] { return WebViews{&workspace, &settings, nullptr}; },
-        [this](std::function<void()> work) { pending.push_back(std::move(work)); });
+        executor, with ? with : store, std::move(profile), [](std::string_view s) { return "L:" + std::string(s); },
+        [this] { return WebViews{&workspace, &settings, nullptr}; });
   }
   Answer call(Credentials& c, Request r, platform::WebView* from) {
     auto answer = std::make_shared<Answer>();
@@ -57,15 +61,14 @@ class CredentialsTest : public ::testing::Test {
       order.push_back("reply");
     }));
     // Background work, then its hand-off to the main loop.
-    for (auto& work : pending) work();
-    pending.clear();
+    executor.wait_idle();
     loop.run_until_idle();
     return *answer;
   }
   ManualLoop loop;
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  Executor executor{loop, 2};
   FakeWebView workspace, settings;
-  std::vector<std::function<void()>> pending;
   std::vector<std::string> order;
 };
 
@@ -154,6 +157,116 @@ TEST_F(CredentialsTest, ProfilesNeverShareASlot) {
   EXPECT_EQ(call(plain, {{"operation", "read"}}, &workspace).value, Json(""));
   EXPECT_EQ(call(work, {{"operation", "read"}}, &workspace).value, Json("work-token"));
   EXPECT_TRUE(store->items.contains({"app.vesk.desktop.direct-kt.v1.profile.work", "active"}));
+}
+
+// A store whose write to one service waits until the test lets it go, and
+// that notes every call that starts while another on the same service runs.
+class GatedStore : public SecretStore {
+ public:
+  ReadResult read(const std::string& s, const std::string& a) override {
+    enter(s, "read");
+    ReadResult r;
+    {
+      std::lock_guard lock(m);
+      auto it = items.find(s);
+      r = it == items.end() ? ReadResult{Status::NotFound, {}} : ReadResult{Status::Ok, it->second};
+    }
+    leave(s);
+    return r;
+  }
+  Status write(const std::string& s, const std::string& a, const std::string& d) override {
+    enter(s, "write " + d);
+    if (s == gated) {
+      std::unique_lock lock(m);
+      write_waiting = true;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+    }
+    {
+      std::lock_guard lock(m);
+      items[s] = d;
+    }
+    leave(s);
+    return Status::Ok;
+  }
+  Status remove(const std::string& s, const std::string& a) override {
+    enter(s, "remove");
+    Status st;
+    {
+      std::lock_guard lock(m);
+      st = items.erase(s) ? Status::Ok : Status::NotFound;
+    }
+    leave(s);
+    return st;
+  }
+  void wait_for_write() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [this] { return write_waiting; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(m);
+    return log;
+  }
+
+  std::string gated;
+  std::vector<std::string> overlaps;
+  std::map<std::string, std::string> items;
+
+ private:
+  void enter(const std::string& s, const std::string& what) {
+    std::lock_guard lock(m);
+    log.push_back(s + ": " + what);
+    if (!busy.insert(s).second) overlaps.push_back(s + ": " + what);
+  }
+  void leave(const std::string& s) {
+    std::lock_guard lock(m);
+    busy.erase(s);
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool write_waiting = false;
+  bool released = false;
+  std::set<std::string> busy;
+  std::vector<std::string> log;
+};
+
+TEST_F(CredentialsTest, OneSlotsRequestsReachTheStoreOneAtATimeInOrder) {
+  auto gated = std::make_shared<GatedStore>();
+  gated->gated = "app.vesk.desktop.direct-kt.v1";
+  auto c = make(std::nullopt, gated);
+  std::vector<std::string> answers;
+  auto post = [&](Request r) {
+    c.handle(r, &workspace, Reply([&answers](std::optional<Json> v, std::optional<std::string> e) {
+               answers.push_back(e ? "error " + *e : v->dump());
+             }));
+  };
+  post({{"operation", "write"}, {"value", "kept"}});
+  gated->wait_for_write();
+  // A delete and a read of the same slot while the write is held, and a read
+  // of the other slot, which passes them.
+  post({{"operation", "write"}, {"value", ""}});
+  post({{"operation", "read"}});
+  post({{"operation", "read"}, {"namespace", "background"}});
+  while (answers.empty()) {
+    loop.run_until_idle();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(answers, std::vector<std::string>{"\"\""});
+  EXPECT_EQ(gated->calls().size(), 2u) << "the held slot took another request";
+  gated->release();
+  executor.wait_idle();
+  loop.run_until_idle();
+  EXPECT_EQ(gated->overlaps, std::vector<std::string>{});
+  EXPECT_EQ(gated->calls(), (std::vector<std::string>{"app.vesk.desktop.direct-kt.v1: write kept",
+                                                      "app.vesk.desktop.background.v1: read",
+                                                      "app.vesk.desktop.direct-kt.v1: remove",
+                                                      "app.vesk.desktop.direct-kt.v1: read"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"\"\"", "true", "true", "\"\""}));
 }
 
 }  // namespace
