@@ -2,6 +2,7 @@
 // What a subsystem gets from the running shell when it is installed: the
 // loop, the router its handlers go into, the settings store, the web views
 // and windows it may address, the string table, and the shell's own events.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ class ShellObserver {
   // Quitting is approved and the process is about to end; `relaunch` says
   // whether the person asked for a restart.
   virtual void will_terminate(bool relaunch) {}
+};
+
+// A subsystem installed into the shell: what it built, kept alive until the
+// shell ends and destroyed before it.
+class Installed {
+ public:
+  virtual ~Installed() = default;
 };
 
 class Host {
