@@ -55,9 +55,12 @@ bool Computer::screen() const { return ctx_.screen.capture_allowed(); }
 
 platform::PrivacyState Computer::privacy() const { return {accessibility(), screen(), full_disk_access()}; }
 
-void Computer::request_accessibility() { ui_.show_privacy(platform::PrivacyPane::accessibility, privacy()); }
+// The desktop has no prompt of its own for these permissions; the handler
+// that asked opens the app's privacy window at the pane next, so showing it
+// here as well would open it twice.
+void Computer::request_accessibility() {}
 
-void Computer::request_screen() { ui_.show_privacy(platform::PrivacyPane::screen_recording, privacy()); }
+void Computer::request_screen() {}
 
 void Computer::hold_awake() {
   awake_until_ = ctx_.loop.now() + kAwakeFor;

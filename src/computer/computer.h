@@ -58,8 +58,9 @@ class Computer {
   // A desktop session puts no extra gate in front of the person's files: the
   // app reads what the person's own account may read.
   bool full_disk_access() const { return true; }
-  // There is no system prompt to raise for these; the app's own privacy
-  // window tells the person what this session allows.
+  // There is no system prompt to raise for these, so they do nothing; the
+  // caller opens the app's own privacy window, which tells the person what
+  // this session allows.
   void request_accessibility();
   void request_screen();
   platform::PrivacyState privacy() const;

@@ -379,7 +379,8 @@ TEST_F(HandlerTest, PermissionRequestsShowThePrivacyWindowAtTheirPane) {
     const Answer a = call(c.request);
     ASSERT_TRUE(a.value);
     EXPECT_EQ(a.value->at("accessibility"), false);
-    ASSERT_FALSE(ui.privacy_shown.empty());
+    // One request, one window: the person never sees it open twice.
+    ASSERT_EQ(ui.privacy_shown.size(), 1u) << static_cast<int>(c.pane);
     for (const auto& shown : ui.privacy_shown) {
       EXPECT_EQ(shown.pane, c.pane);
       EXPECT_FALSE(shown.state.accessibility);
