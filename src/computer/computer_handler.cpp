@@ -192,7 +192,7 @@ void ComputerHandler::run(const bridge::Request& request, platform::WebView* fro
   if (!settings.get_bool(keys::kComputerEnabled)) return reply.error(s_.localized(kComputerUseOff));
 
   auto tool = bridge::field(request, "tool");
-  if (!tool || !Computer::is_tool(*tool)) return reply.error(kInvalidRun);
+  if (!tool || !s_.computer.provides(*tool)) return reply.error(kInvalidRun);
   auto text = bridge::field(request, "input");
   if (!text) return reply.error(kInvalidRun);
   auto input = parse_tool_input(*text);
