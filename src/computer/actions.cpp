@@ -57,8 +57,12 @@ const std::string* string_field(const Json& input, const char* field) {
   return it->get_ptr<const std::string*>();
 }
 
-// Pixels of the last screenshot to screen points; none before the first
-// screenshot or outside it (both edges belong to it).
+// Pixels of the last screenshot to points of its display, and those to the
+// desktop's device pixels where input lands; none before the first
+// screenshot or outside it (both edges belong to it). The points are what
+// the screenshot was sized by; the placement puts them on the desktop, so a
+// scaled desktop or a main display that is not at the desktop's corner sends
+// the pointer where the image showed it.
 std::optional<ScreenPoint> point(const ToolContext& ctx, const Json& input, const char* x_field,
                                  const char* y_field) {
   if ((ctx.shot_size.width == 0 && ctx.shot_size.height == 0) || input.empty()) return std::nullopt;
@@ -66,7 +70,9 @@ std::optional<ScreenPoint> point(const ToolContext& ctx, const Json& input, cons
   const auto y = number(input, y_field);
   if (!x || !y) return std::nullopt;
   if (!(*x >= 0 && *x <= ctx.shot_size.width && *y >= 0 && *y <= ctx.shot_size.height)) return std::nullopt;
-  return ScreenPoint{*x * ctx.points_per_pixel, *y * ctx.points_per_pixel};
+  const DisplayPlacement& at = ctx.placement;
+  return ScreenPoint{at.x + *x * ctx.points_per_pixel * at.pixels_per_point,
+                     at.y + *y * ctx.points_per_pixel * at.pixels_per_point};
 }
 
 // The scroll amount as a whole number of lines (fraction dropped), or none

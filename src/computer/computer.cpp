@@ -9,12 +9,34 @@
 
 namespace vesk::computer {
 
-bool Computer::is_tool(std::string_view name) { return std::ranges::find(kTools, name) != kTools.end(); }
+namespace {
+
+Task<Output> open_target(ToolContext& ctx, Json input) {
+  std::string target;
+  if (input.is_object()) {
+    if (auto it = input.find("target"); it != input.end() && it->is_string()) target = it->get<std::string>();
+  }
+  co_return co_await open(ctx, std::move(target));
+}
+
+Task<Output> list_apps(ToolContext& ctx, Json) { co_return apps(ctx); }
+
+Task<Output> take_screenshot(ToolContext& ctx, Json) { co_return co_await screenshot(ctx, Json::object()); }
+
+}  // namespace
+
+bool Computer::provides(std::string_view name) const { return tools_.find(name) != tools_.end(); }
+
+void Computer::add_tool(std::string name, Tool tool) { tools_.insert_or_assign(std::move(name), std::move(tool)); }
 
 Computer::Computer(EventLoop& loop, platform::Screen& screen, platform::Input& input, platform::Apps& apps,
                    platform::Power& power, platform::ComputerUi& ui)
     : ctx_{loop, screen, input, apps}, power_(power), ui_(ui) {
   ctx_.return_focus = [this] { return return_focus(); };
+  add_tool("mac_screenshot", take_screenshot);
+  add_tool("mac_action", act);
+  add_tool("mac_open", open_target);
+  add_tool("mac_apps", list_apps);
 
   const int own = apps.own_pid();
   if (auto front = apps.frontmost(); front && front->pid != own) last_other_ = std::move(*front);
@@ -36,17 +58,11 @@ Task<Output> Computer::run(std::string tool, Json input) {
   // Every call extends the hold, even one for a tool that does not exist.
   if (ctx_.keep_awake) hold_awake();
 
-  if (tool == "mac_screenshot") co_return co_await screenshot(ctx_, Json::object());
-  if (tool == "mac_apps") co_return apps(ctx_);
-  if (tool == "mac_open") {
-    std::string target;
-    if (input.is_object()) {
-      if (auto it = input.find("target"); it != input.end() && it->is_string()) target = it->get<std::string>();
-    }
-    co_return co_await open(ctx_, std::move(target));
-  }
-  if (tool == "mac_action") co_return co_await act(ctx_, std::move(input));
-  co_return failure("This Mac does not provide " + tool + ".");
+  const auto found = tools_.find(tool);
+  if (found == tools_.end()) co_return failure("This Mac does not provide " + tool + ".");
+  // A copy: a tool added while this one waits must not pull it from under us.
+  const Tool body = found->second;
+  co_return co_await body(ctx_, std::move(input));
 }
 
 bool Computer::accessibility() const { return ctx_.input.allowed(); }
@@ -55,9 +71,12 @@ bool Computer::screen() const { return ctx_.screen.capture_allowed(); }
 
 platform::PrivacyState Computer::privacy() const { return {accessibility(), screen(), full_disk_access()}; }
 
-void Computer::request_accessibility() { ui_.show_privacy(platform::PrivacyPane::accessibility, privacy()); }
+// The desktop has no prompt of its own for these permissions; the handler
+// that asked opens the app's privacy window at the pane next, so showing it
+// here as well would open it twice.
+void Computer::request_accessibility() {}
 
-void Computer::request_screen() { ui_.show_privacy(platform::PrivacyPane::screen_recording, privacy()); }
+void Computer::request_screen() {}
 
 void Computer::hold_awake() {
   awake_until_ = ctx_.loop.now() + kAwakeFor;

@@ -4,6 +4,8 @@
 // app the person was using, and answers what this session lets the assistant
 // do.
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,9 +26,11 @@ namespace vesk::computer {
 
 class Computer {
  public:
-  // The tools run() serves.
+  // The tools every Computer serves from the start.
   static constexpr std::array<std::string_view, 4> kTools = {"mac_screenshot", "mac_action", "mac_open", "mac_apps"};
-  static bool is_tool(std::string_view name);
+
+  // A tool's body: the shared context and the tool's input (a JSON object).
+  using Tool = std::function<Task<Output>(ToolContext& ctx, Json input)>;
 
   // How long one run keeps the session awake, and how often the hold checks
   // whether that time has passed.
@@ -46,6 +50,12 @@ class Computer {
   // a tool that does not exist answers with a failure record.
   Task<Output> run(std::string tool, Json input);
 
+  // Whether run() serves `name` (exact, case-sensitive).
+  bool provides(std::string_view name) const;
+  // Adds a tool that run() dispatches to by `name`, or replaces the one of
+  // that name. Other subsystems plug their tools in here.
+  void add_tool(std::string name, Tool tool);
+
   // The person's settings, copied in before every run.
   void set_blocked(std::set<std::string> ids) { ctx_.blocked = std::move(ids); }
   void set_blocked_folders(std::vector<std::string> folders) { ctx_.blocked_folders = std::move(folders); }
@@ -58,8 +68,9 @@ class Computer {
   // A desktop session puts no extra gate in front of the person's files: the
   // app reads what the person's own account may read.
   bool full_disk_access() const { return true; }
-  // There is no system prompt to raise for these; the app's own privacy
-  // window tells the person what this session allows.
+  // There is no system prompt to raise for these, so they do nothing; the
+  // caller opens the app's own privacy window, which tells the person what
+  // this session allows.
   void request_accessibility();
   void request_screen();
   platform::PrivacyState privacy() const;
@@ -82,6 +93,7 @@ class Computer {
   static Task<void> hold_loop(Computer* self, std::shared_ptr<bool> alive);
 
   ToolContext ctx_;
+  std::map<std::string, Tool, std::less<>> tools_;
   platform::Power& power_;
   platform::ComputerUi& ui_;
   std::optional<platform::InhibitId> awake_;

@@ -192,11 +192,11 @@ void ComputerHandler::run(const bridge::Request& request, platform::WebView* fro
   if (!settings.get_bool(keys::kComputerEnabled)) return reply.error(s_.localized(kComputerUseOff));
 
   auto tool = bridge::field(request, "tool");
-  if (!tool || !Computer::is_tool(*tool)) return reply.error(kInvalidRun);
+  if (!tool || !s_.computer.provides(*tool)) return reply.error(kInvalidRun);
   auto text = bridge::field(request, "input");
-  if (!text || text->size() > kMaxInputBytes) return reply.error(kInvalidRun);
-  auto input = parse_json(*text);
-  if (!input || !input->is_object()) return reply.error(kInvalidRun);
+  if (!text) return reply.error(kInvalidRun);
+  auto input = parse_tool_input(*text);
+  if (!input) return reply.error(kInvalidRun);
 
   std::set<std::string> blocked;
   for (auto& app : settings.blocked_apps()) blocked.insert(std::move(app.id));
@@ -205,6 +205,17 @@ void ComputerHandler::run(const bridge::Request& request, platform::WebView* fro
   s_.computer.set_keep_awake(settings.get_bool(keys::kKeepAwake));
 
   spawn(run_and_reply(s_.computer, std::move(*tool), std::move(*input), std::move(reply)));
+}
+
+std::optional<Json> parse_tool_input(std::string_view text) {
+  if (text.size() > ComputerHandler::kMaxInputBytes) return std::nullopt;
+  // The JSON reader stops at a NUL as at the end of the text, so "{}" with a
+  // NUL and anything after it would pass as "{}". No JSON text holds a raw
+  // NUL, so one anywhere makes the input malformed.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  auto input = parse_json(text);
+  if (!input || !input->is_object()) return std::nullopt;
+  return input;
 }
 
 void ComputerHandler::block_app(platform::WebView* from, bridge::Reply reply) {

@@ -71,6 +71,10 @@ class ComputerHandler {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A tool's "input" text as a JSON object: at most kMaxInputBytes of UTF-8,
+// one object and nothing after it; nullopt for anything else.
+std::optional<Json> parse_tool_input(std::string_view text);
+
 // A chosen folder as it is stored: absolute, without "." and "..", symbolic
 // links resolved.
 std::string resolved_folder(const std::string& path);

@@ -77,6 +77,7 @@ Task<Output> screenshot(ToolContext& ctx, Json extra) {
 
   ctx.points_per_pixel = display.width / width;
   ctx.shot_size = ShotSize{static_cast<double>(width), static_cast<double>(height)};
+  ctx.placement = DisplayPlacement{display.x, display.y, display.pixels_per_point > 0 ? display.pixels_per_point : 1};
 
   platform::Pixels& pixels = capture->pixels;
   paint_over(pixels, capture->hidden);

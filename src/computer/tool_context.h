@@ -22,6 +22,14 @@ struct ShotSize {
   double height = 0;
 };
 
+// Where the display of the last screenshot sits on the desktop: its top-left
+// corner in device pixels and the device pixels per point.
+struct DisplayPlacement {
+  double x = 0;
+  double y = 0;
+  double pixels_per_point = 1;
+};
+
 struct ToolContext {
   EventLoop& loop;
   platform::Screen& screen;
@@ -32,6 +40,9 @@ struct ToolContext {
   // screenshot's pixel size; (0, 0) until the first one.
   double points_per_pixel = 1;
   ShotSize shot_size;
+  // Turns the points of that screenshot into the device pixels input is
+  // posted at.
+  DisplayPlacement placement;
 
   // Replaced from the settings before every tool run.
   std::set<std::string> blocked;             // desktop-entry ids of blocked apps

@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 
@@ -147,11 +146,6 @@ X11Input::X11Input(const char* display_name) {
     XkbStateRec state{};
     if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) group_ = state.group;
   }
-
-  int randr_event = 0, randr_error = 0;
-  randr_ = XRRQueryExtension(display_, &randr_event, &randr_error);
-  randr_event_base_ = randr_event;
-  if (randr_) XRRSelectInput(display_, DefaultRootWindow(display_), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
 }
 
 X11Input::~X11Input() {
@@ -187,41 +181,15 @@ void X11Input::read_pending_events() {
       } else {
         layout_dirty_ = true;
       }
-    } else if (randr_ && event.type >= randr_event_base_ && event.type <= randr_event_base_ + RRNotify) {
-      XRRUpdateConfiguration(&event);
-      origin_known_ = false;
     }
   }
-}
-
-void X11Input::root_origin(int& x, int& y) const {
-  if (!origin_known_) {
-    origin_x_ = 0;
-    origin_y_ = 0;
-    if (randr_) {
-      int count = 0;
-      XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
-      if (monitors && count > 0) {
-        const XRRMonitorInfo* main = &monitors[0];
-        for (int i = 0; i < count; ++i) {
-          if (monitors[i].primary) main = &monitors[i];
-        }
-        origin_x_ = main->x;
-        origin_y_ = main->y;
-      }
-      if (monitors) XRRFreeMonitors(monitors);
-    }
-    origin_known_ = true;
-  }
-  x = origin_x_;
-  y = origin_y_;
 }
 
 void X11Input::warp(ScreenPoint to) {
-  int ox = 0, oy = 0;
-  root_origin(ox, oy);
+  // Positions are root-window pixels already: the logic placed them on the
+  // display it captured.
   const int x = static_cast<int>(std::lround(to.x)), y = static_cast<int>(std::lround(to.y));
-  XTestFakeMotionEvent(display_, DefaultScreen(display_), x + ox, y + oy, CurrentTime);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   last_warp_ = std::make_pair(x, y);
   last_warp_time_ = Clock::now();
 }
@@ -280,9 +248,7 @@ std::optional<ScreenPoint> X11Input::pointer() const {
   unsigned int mask = 0;
   if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask))
     return std::nullopt;
-  int ox = 0, oy = 0;
-  root_origin(ox, oy);
-  return ScreenPoint{static_cast<double>(rx - ox), static_cast<double>(ry - oy)};
+  return ScreenPoint{static_cast<double>(rx), static_cast<double>(ry)};
 }
 
 void X11Input::flush() {

@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic input on an X server through the XTest extension, on a display
-// connection of its own.
+// connection of its own. Positions are root-window pixels, as they come.
 //
 // Keys: the ANSI key codes map to the keysyms they name and are found in the
 // keyboard layout in use, so "z" is the key that types z whatever the layout.
@@ -70,8 +70,6 @@ class X11Input final : public Input {
     Clock::time_point last_used{};
   };
 
-  // The top-left of the main display in root-window coordinates.
-  void root_origin(int& x, int& y) const;
   void warp(ScreenPoint to);
   void read_pending_events();
   void load_layout();
@@ -87,14 +85,6 @@ class X11Input final : public Input {
   bool xkb_ = false;
   bool wayland_ = false;
   int xkb_event_base_ = 0;
-  bool randr_ = false;
-  int randr_event_base_ = 0;
-
-  // The main display's top-left in root coordinates, kept until the screen
-  // layout changes.
-  mutable bool origin_known_ = false;
-  mutable int origin_x_ = 0;
-  mutable int origin_y_ = 0;
 
   // The layout as last read; re-read when the server reports a change.
   XkbDescPtr layout_ = nullptr;
@@ -103,7 +93,7 @@ class X11Input final : public Input {
   std::map<KeySym, KeyPlace> places_;
   std::vector<KeyCode> spare_;
 
-  // Where we last moved the pointer (main-display points, rounded) and when.
+  // Where we last moved the pointer (root-window pixels, rounded) and when.
   std::optional<std::pair<int, int>> last_warp_;
   Clock::time_point last_warp_time_{};
 

@@ -486,7 +486,8 @@ std::optional<Displays> X11Screen::displays() {
   Displays out;
   std::map<DisplayId, PixelRect> areas;
   auto add = [&](DisplayId id, PixelRect area) {
-    out.list.push_back({id, area.width / scale, area.height / scale});
+    out.list.push_back({id, area.width / scale, area.height / scale, static_cast<double>(area.x),
+                        static_cast<double>(area.y), scale});
     areas[id] = area;
   };
 

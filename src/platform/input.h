@@ -1,8 +1,12 @@
 #pragma once
 // Synthetic pointer and keyboard events, as the assistant's input actions need
-// them. Positions are global screen points with the origin at the top-left of
-// the main display; keys are named by the key codes the assistant speaks (the
-// ANSI virtual key codes of the Mac keyboard) and modifiers by its flag masks.
+// them. Positions are the desktop's own device pixels, with the origin at the
+// top-left of the whole desktop (not of any one display, and not scaled):
+// the logic places a point of a display with that display's placement
+// (platform/screen.h), so the one answer that sized the screenshot also
+// decides where its pixels are. Keys are named by the key codes the assistant
+// speaks (the ANSI virtual key codes of the Mac keyboard) and modifiers by its
+// flag masks.
 #include <cstdint>
 #include <optional>
 #include <string_view>

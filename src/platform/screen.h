@@ -20,6 +20,12 @@ struct DisplayInfo {
   // Size in points; the logic works in points and maps pixels onto them.
   double width = 0;
   double height = 0;
+  // Where the display sits on the desktop: its top-left corner in the
+  // desktop's device pixels (the coordinates Input posts at), and how many
+  // device pixels one point covers (1.25, 2, ... on a scaled desktop).
+  double x = 0;
+  double y = 0;
+  double pixels_per_point = 1;
 };
 
 struct Displays {

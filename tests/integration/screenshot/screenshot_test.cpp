@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // After the test framework: Xlib's macros (None, Bool) would break it.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -292,13 +293,13 @@ TEST_F(Screenshot, BlockedFrontmostAppHasNoName) {
 // A private server of our own, without MIT-SHM, that the test can pull away.
 class PrivateServer {
  public:
-  PrivateServer() {
+  explicit PrivateServer(const std::string& geometry = "800x600x24") {
     for (int n : {73, 74, 70}) {
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       name_ = ":" + std::to_string(n);
-      server_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "800x600x24",
+      server_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", geometry,
                                                                  "-nolisten", "tcp", "-extension", "MIT-SHM"},
                                         name_, false);
       for (int i = 0; i < 100; ++i) {
@@ -318,6 +319,130 @@ class PrivateServer {
   std::string name_;
   std::unique_ptr<Child> server_;
 };
+
+// Splits the server's one screen into monitors side by side, as a desktop
+// with several outputs has them; the one marked primary is the main display.
+bool set_monitors(const std::string& display, const std::vector<std::pair<platform::PixelRect, bool>>& monitors) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  bool ok = XRRQueryExtension(d, &event_base, &error_base) && XRRQueryVersion(d, &major, &minor) &&
+            (major > 1 || minor >= 5);
+  // The server's one output goes to the first monitor, so that the server
+  // stops listing a monitor of its own for the output's whole area.
+  RROutput output = None;
+  if (ok) {
+    if (XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d))) {
+      if (res->noutput > 0) output = res->outputs[0];
+      XRRFreeScreenResources(res);
+    }
+  }
+  int n = 0;
+  for (const auto& [area, primary] : monitors) {
+    if (!ok) break;
+    XRRMonitorInfo* info = XRRAllocateMonitor(d, n == 0 && output != None ? 1 : 0);
+    if (n == 0 && output != None) info->outputs[0] = output;
+    const std::string name = "VESK-" + std::to_string(n++);
+    info->name = XInternAtom(d, name.c_str(), False);
+    info->primary = primary;
+    info->automatic = False;
+    info->x = area.x;
+    info->y = area.y;
+    info->width = area.width;
+    info->height = area.height;
+    info->mwidth = area.width / 4;
+    info->mheight = area.height / 4;
+    XRRSetMonitor(d, DefaultRootWindow(d), info);
+    XRRFreeMonitors(info);
+  }
+  XSync(d, False);
+  if (ok) {
+    int count = 0;
+    XRRMonitorInfo* listed = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+    // The server's own monitor of its one output stays listed beside ours;
+    // what counts is that the primary one is the one we marked.
+    bool found = false;
+    for (int i = 0; listed && i < count; ++i) {
+      for (const auto& [area, primary] : monitors) {
+        if (primary && listed[i].primary && listed[i].x == area.x && listed[i].y == area.y &&
+            listed[i].width == area.width && listed[i].height == area.height)
+          found = true;
+      }
+    }
+    ok = found;
+    if (listed) XRRFreeMonitors(listed);
+  }
+  // Monitors live as long as the client that made them: keep ours after we
+  // hang up (the private server goes with the test).
+  XSetCloseDownMode(d, RetainPermanent);
+  XCloseDisplay(d);
+  return ok;
+}
+
+std::pair<int, int> pointer_on(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  Window root = None, child = None;
+  int rx = -1, ry = -1, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  return {rx, ry};
+}
+
+// GDK_SCALE for the code under test, put back as it was afterwards.
+class ScaleSetting {
+ public:
+  explicit ScaleSetting(const char* value) {
+    if (const char* old = std::getenv("GDK_SCALE")) old_ = old;
+    setenv("GDK_SCALE", value, 1);
+  }
+  ~ScaleSetting() {
+    if (old_) setenv("GDK_SCALE", old_->c_str(), 1);
+    else unsetenv("GDK_SCALE");
+  }
+  ScaleSetting(const ScaleSetting&) = delete;
+  ScaleSetting& operator=(const ScaleSetting&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A desktop scaled by two whose main output sits right of another: the
+// picture is of the main output in points, and a pointer action at a pixel
+// of it reaches the X server's pixel that the pixel showed.
+TEST_F(Screenshot, ActionsLandWhereTheScreenshotShowedOnAScaledDesktopWithTheMainOutputOffTheCorner) {
+  PrivateServer server("3840x1080x24");
+  ASSERT_FALSE(server.name().empty()) << "no free display among :70, :73, :74";
+  ASSERT_TRUE(set_monitors(server.name(), {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, true}}))
+      << "the server keeps no RandR monitors";
+  const ScaleSetting scale("2");
+  X11Screen screen(loop_, server.name());
+  linux_ui::X11Input input(server.name().c_str());
+  X11Apps apps;
+  ToolContext ctx{loop_, screen, input, apps};
+  auto window = open_pattern(server.name(), "VeskPattern", 1920 + 700, 300);  // no window manager here
+  ASSERT_NE(window.id, None);
+  ASSERT_GE(window.x, 1920);
+
+  Output out = take(ctx);
+  ASSERT_TRUE(out.ok) << out.text;
+  const Json json = Json::parse(out.text);
+  EXPECT_EQ(json["width"], 960);
+  EXPECT_EQ(json["height"], 540);
+  auto image = decode(*out.image);
+  ASSERT_TRUE(image);
+  // Where each quarter is in the picture, and where the pointer goes for it.
+  for (const auto& q : kQuarters) {
+    SCOPED_TRACE(std::to_string(q.dx) + "," + std::to_string(q.dy));
+    const int root_x = window.x + q.dx, root_y = window.y + q.dy;
+    const double px = (root_x - 1920) / 2.0, py = root_y / 2.0;
+    EXPECT_THAT(image->at(px, py), NearRgb(q.r, q.g, q.b));
+    auto task = act(ctx, Json{{"action", "move"}, {"x", px}, {"y", py}});
+    ASSERT_TRUE(run_until_done(task, 20s));
+    ASSERT_TRUE(task.result().ok) << task.result().text;
+    EXPECT_EQ(pointer_on(server.name()), std::make_pair(root_x, root_y));
+  }
+}
 
 TEST_F(Screenshot, WorksWithoutSharedMemoryAndSurvivesTheServerGoing) {
   PrivateServer server;

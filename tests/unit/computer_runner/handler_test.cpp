@@ -145,6 +145,16 @@ TEST_F(HandlerTest, RunChecksComeInOrderWithTheirOwnTexts) {
       {"string input", true, &workspace, {{"tool", "mac_apps"}, {"input", "\"{}\""}}, kBadRun},
       {"broken input", true, &workspace, {{"tool", "mac_apps"}, {"input", "{\"a\":"}}, kBadRun},
       {"empty input", true, &workspace, {{"tool", "mac_apps"}, {"input", ""}}, kBadRun},
+      {"NUL after the object", true, &workspace, {{"tool", "mac_apps"}, {"input", std::string("{}\0", 3)}}, kBadRun},
+      {"NUL then more", true, &workspace, {{"tool", "mac_apps"}, {"input", std::string("{}\0{\"a\":1}", 10)}},
+       kBadRun},
+      {"NUL inside a string", true, &workspace,
+       {{"tool", "mac_apps"}, {"input", std::string("{\"a\":\"x\0y\"}", 11)}}, kBadRun},
+      {"NUL before the object", true, &workspace, {{"tool", "mac_apps"}, {"input", std::string("\0{}", 3)}},
+       kBadRun},
+      {"text after the object", true, &workspace, {{"tool", "mac_apps"}, {"input", "{} x"}}, kBadRun},
+      {"a second object", true, &workspace, {{"tool", "mac_apps"}, {"input", "{}{}"}}, kBadRun},
+      {"a comma and more", true, &workspace, {{"tool", "mac_apps"}, {"input", R"({"a":1},{"b":2})"}}, kBadRun},
   };
   for (auto c : cases) {
     settings.set(keys::kComputerEnabled, c.enabled);
@@ -369,7 +379,8 @@ TEST_F(HandlerTest, PermissionRequestsShowThePrivacyWindowAtTheirPane) {
     const Answer a = call(c.request);
     ASSERT_TRUE(a.value);
     EXPECT_EQ(a.value->at("accessibility"), false);
-    ASSERT_FALSE(ui.privacy_shown.empty());
+    // One request, one window: the person never sees it open twice.
+    ASSERT_EQ(ui.privacy_shown.size(), 1u) << static_cast<int>(c.pane);
     for (const auto& shown : ui.privacy_shown) {
       EXPECT_EQ(shown.pane, c.pane);
       EXPECT_FALSE(shown.state.accessibility);

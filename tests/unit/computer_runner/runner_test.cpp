@@ -83,6 +83,32 @@ TEST_F(RunnerTest, OtherNamesFailWithTheNameInTheSentence) {
   EXPECT_TRUE(input.posted.empty());
 }
 
+TEST_F(RunnerTest, AToolAddedByAnotherSubsystemIsServedWithItsInputAndTheSharedContext) {
+  EXPECT_FALSE(computer.provides("mac_calendar"));
+  for (auto name : Computer::kTools) EXPECT_TRUE(computer.provides(name)) << name;
+
+  Json seen;
+  const ToolContext* context = nullptr;
+  computer.add_tool("mac_calendar", [&](ToolContext& ctx, Json in) -> Task<Output> {
+    context = &ctx;
+    seen = std::move(in);
+    co_await sleep_for(ctx.loop, 1s);  // a tool that waits, as connectors do
+    co_return success(Json{{"events", Json::array()}});
+  });
+  EXPECT_TRUE(computer.provides("mac_calendar"));
+  EXPECT_FALSE(computer.provides("MAC_CALENDAR"));
+
+  const Output out = run("mac_calendar", R"({"kind":"events"})");
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, R"({"events":[],"ok":true})");
+  EXPECT_EQ(seen, Json({{"kind", "events"}}));
+  EXPECT_EQ(context, &computer.context());
+
+  // A tool of the same name replaces the one before it.
+  computer.add_tool("mac_apps", [](ToolContext&, Json) -> Task<Output> { co_return failure("replaced"); });
+  EXPECT_EQ(run("mac_apps").text, failure_text("replaced"));
+}
+
 // --- Keep-awake ---
 
 class KeepAwakeTest : public RunnerTest {
