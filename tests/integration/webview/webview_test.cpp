@@ -49,6 +49,7 @@ class RealWebView : public ::testing::Test {
     fs::remove_all(dir_);
     write("res/web/index.html",
           "<!doctype html><meta charset=utf-8><body>app"
+          "<script>window.heard = 0; addEventListener('vesk-test', () => window.heard++);</script>"
           "<iframe id=f src='frame.html'></iframe></body>");
     write("res/web/frame.html", "<!doctype html><meta charset=utf-8><body>frame</body>");
     write("res/web/js/a.js", "window.fromScript = 1;");
@@ -186,13 +187,17 @@ TEST_F(RealWebView, GlobalsAndBridgeBelongToTheAppOriginWhateverThePath) {
   }
 }
 
-TEST_F(RealWebView, ScriptsForALoadingViewRunOnceItsPageDoes) {
-  // Sent before the view has any page, and right after a load started.
-  view_->evaluate("window.early = (window.early || 0) + 1");
+TEST_F(RealWebView, EventsForALoadingViewReachThePageOnceItRuns) {
+  // Sent before the view has any page, and right after a load started: the
+  // page's listener exists only once its own scripts have run.
+  const std::string event = "window.dispatchEvent(new Event('vesk-test'))";
+  view_->evaluate(event);
   view_->load("vesk://app/");
-  view_->evaluate("window.early = (window.early || 0) + 10");
+  view_->evaluate(event);
+  view_->evaluate("window.order = window.heard");
   ASSERT_TRUE(page_until("document.readyState === 'complete'"));
-  EXPECT_EQ(eval("window.early"), Json(11));
+  EXPECT_EQ(eval("window.heard"), Json(2));
+  EXPECT_EQ(eval("window.order"), Json(2));  // in the order they were sent
 }
 
 TEST_F(RealWebView, BodiesThatAreNotMapsOfStringsNeverBecomeText) {
@@ -220,7 +225,8 @@ TEST_F(RealWebView, AReplyThatCannotBeEncodedRejectsThePromise) {
 
 TEST_F(RealWebView, WindowOpenAfterATimerReachesTheNewWindowPolicy) {
   load_app();
-  eval("setTimeout(() => window.open('https://example.com/later'), 50); 0");
+  // Long enough after the script that started it to count as no click.
+  eval("setTimeout(() => window.open('https://example.com/later'), 1500); 0");
   ASSERT_TRUE(spin_until([&] { return !new_windows_.empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(new_windows_, std::vector<std::string>{"https://example.com/later"});
 }
