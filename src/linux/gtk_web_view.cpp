@@ -160,9 +160,26 @@ void GtkShellWebView::run_script(const std::string& script, bridge::ScriptQueue:
       new Pending{alive_, std::move(finished)});
 }
 
-void GtkShellWebView::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+// A load replaces the page from here on, even before the engine reports its
+// start: scripts sent meanwhile wait for the new page (after a crash they
+// would otherwise fail at once).
+void GtkShellWebView::load(const std::string& uri) {
+  queue_.page_loading();
+  requested_uri_ = uri;
+  committed_ = false;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
 
-void GtkShellWebView::reload() { webkit_web_view_reload(view_); }
+void GtkShellWebView::reload() {
+  queue_.page_loading();
+  // A page that never got as far as committing (its process died first)
+  // has nothing the engine could reload: ask for it again.
+  if (!committed_ && !requested_uri_.empty()) {
+    webkit_web_view_load_uri(view_, requested_uri_.c_str());
+    return;
+  }
+  webkit_web_view_reload(view_);
+}
 
 double GtkShellWebView::width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(view_)); }
 
@@ -359,6 +376,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   auto* self = static_cast<GtkShellWebView*>(data);
   // Events for a page that is still loading wait until its scripts have run.
   if (event == WEBKIT_LOAD_STARTED) self->queue_.page_loading();
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
   if (event == WEBKIT_LOAD_FINISHED) self->queue_.page_running();
 }
 

@@ -55,6 +55,8 @@ class GtkShellWebView final : public platform::WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
+  std::string requested_uri_;  // the address last asked for
+  bool committed_ = false;     // a page of it has been committed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Scripts wait here while a page loads, and fail when its process ends.
   bridge::ScriptQueue queue_{[this](const std::string& script, bridge::ScriptQueue::Done finished) {

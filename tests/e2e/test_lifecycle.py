@@ -40,26 +40,6 @@ def web_processes(pid):
     return found
 
 
-class CrashedPageTest(VeskTestCase):
-    def test_close_works_after_the_web_process_is_killed_and_the_page_comes_back(self):
-        self.wait_for(READY, timeout=30)
-        pid = self.wd.app_pids()[0]
-        self.assertTrue(wait_until(lambda: len(visible_windows(pid)) == 1))
-        # An unsaved document that dies with its page cannot hold the window.
-        self.js("window.__VESK_HAS_UNSAVED_DOCUMENT__ = true; window.__old_page = true;")
-        victims = web_processes(pid)
-        self.assertTrue(victims, "no web process found")
-        for victim in victims:
-            os.kill(victim, signal.SIGKILL)
-        # The page comes back by itself, as a new document.
-        self.wait_for("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"
-                      " && window.__old_page === undefined", timeout=30)
-        self.assertEqual(self.js("return 1 + 1"), 2)
-        # The reloaded page holds no document: Close goes ahead without a question.
-        subprocess.run(["wmctrl", "-c", "Vesk"], timeout=20)
-        self.assertTrue(wait_until(lambda: visible_windows(pid) == []), "the workspace did not close")
-
-
 class SigtermWithDocumentTest(VeskTestCase):
     def test_sigterm_asks_about_an_unsaved_document(self):
         self.wait_for(READY, timeout=30)
@@ -100,6 +80,23 @@ class StandaloneTest(unittest.TestCase):
         if process.poll() is None:
             process.kill()
             process.wait(timeout=10)
+
+    def test_close_works_after_the_web_process_is_killed_and_the_page_comes_back(self):
+        # Run without WebDriver: its session ends with the page it drove.
+        victims = web_processes(self.app.pid)
+        self.assertTrue(victims, "no web process found")
+        for victim in victims:
+            os.kill(victim, signal.SIGKILL)
+        # The page comes back by itself, in a new web process.
+        self.assertTrue(wait_until(lambda: set(web_processes(self.app.pid)) - set(victims), timeout=30),
+                        "the page did not come back")
+        self.assertEqual(len(visible_windows(self.app.pid)), 1)
+        # Close is no longer refused for want of an answer from the dead page.
+        subprocess.run(["wmctrl", "-c", "Vesk"], timeout=20)
+        self.assertTrue(wait_until(lambda: visible_windows(self.app.pid) == []), "the workspace did not close")
+        self.assertIsNone(self.app.poll())
+        self.app.send_signal(signal.SIGTERM)
+        self.assertEqual(self.app.wait(timeout=20), 0)
 
     def test_sigterm_without_a_document_exits_cleanly(self):
         self.app.send_signal(signal.SIGTERM)

@@ -247,6 +247,14 @@ TEST_F(RealWebView, AnEndedProcessFailsWaitingScriptsUntilTheViewReloads) {
   ASSERT_TRUE(page_until("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"));
 }
 
+TEST_F(RealWebView, AProcessThatEndsBeforeTheFirstPageReloadsTheAddressAskedFor) {
+  view_->load("vesk://app/");
+  webkit_web_view_terminate_web_process(static_cast<GtkShellWebView*>(view_.get())->gtk());
+  ASSERT_TRUE(spin_until([&] { return process_ends_ == 1; }));
+  view_->reload();
+  EXPECT_TRUE(page_until("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"));
+}
+
 TEST_F(RealWebView, AnOpenFileChooserCountsAsTheWindowsSheet) {
   GtkDesktop desktop(application());
   std::optional<std::optional<std::vector<std::string>>> chosen;
