@@ -17,4 +17,8 @@ std::vector<std::string> global_scripts(const GlobalsInput& input) {
   return scripts;
 }
 
+std::string for_app_pages(std::string_view script) {
+  return "if (location.protocol === 'vesk:' && location.host === 'app') {\n" + std::string(script) + "\n}";
+}
+
 }  // namespace vesk::app

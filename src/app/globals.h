@@ -2,6 +2,7 @@
 // The globals every page of the app finds at document start.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::app {
@@ -15,5 +16,10 @@ struct GlobalsInput {
 
 // The five scripts in order; one whose value cannot be written is left out.
 std::vector<std::string> global_scripts(const GlobalsInput& input);
+
+// `script` made to run only in a page whose origin is the app's (vesk://app),
+// whatever its path, query or fragment: "vesk://app", "vesk://app?x" and
+// "vesk://app/#/quick" alike. Address patterns cannot say "no path at all".
+std::string for_app_pages(std::string_view script);
 
 }  // namespace vesk::app

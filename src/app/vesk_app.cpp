@@ -61,6 +61,7 @@ platform::WebViewHooks VeskApp::hooks() {
     // Whichever view asks, the chooser belongs to the workspace window.
     desktop_.choose_files(*window_, multiple, std::move(done));
   };
+  h.process_ended = [this](platform::WebView& view) { on_process_ended(view); };
   return h;
 }
 
@@ -185,9 +186,13 @@ void VeskApp::request_quit() {
 }
 
 void VeskApp::decide_on_probe(std::function<void(bool)> decide) {
+  // A page whose process ended holds no document: nothing can be lost, and
+  // nothing would ever answer the probe.
+  if (workspace_recovery_.ended()) return decide(true);
   web_view_->evaluate(kCloseProbe, [this, alive = std::weak_ptr<bool>(alive_),
                                     decide = std::move(decide)](std::optional<Json> result) {
     if (!alive.lock()) return;
+    if (!result && workspace_recovery_.ended()) return decide(true);
     // Anything unexpected keeps the workspace open.
     if (!result || !result->is_object()) return decide(false);
     for (const auto& [key, value] : result->items()) {
@@ -218,7 +223,10 @@ void VeskApp::decide_on_probe(std::function<void(bool)> decide) {
                      discard_prompt_open_ = false;
                      if (button != 1) return decide(false);
                      web_view_->evaluate("window.dispatchEvent(new Event('vesk-discard-document'))",
-                                         [decide](std::optional<Json> ran) { decide(ran.has_value()); });
+                                         [this, decide](std::optional<Json> ran) {
+                                           // A draft whose page is gone is discarded already.
+                                           decide(ran.has_value() || workspace_recovery_.ended());
+                                         });
                    });
   });
 }
@@ -338,6 +346,35 @@ void VeskApp::on_confirm(platform::WebView& from, const std::string& message, st
   }
   desktop_.alert(*window, {message, "", {localized("OK"), localized("Cancel")}},
                  [done = std::move(done)](int button) { done(button == 0); });
+}
+
+PageRecovery* VeskApp::recovery_of(const platform::WebView* view) {
+  if (view && view == web_view_.get()) return &workspace_recovery_;
+  if (view && view == settings_web_view_.get()) return &settings_recovery_;
+  return nullptr;
+}
+
+void VeskApp::on_process_ended(platform::WebView& view) {
+  auto* recovery = recovery_of(&view);
+  auto* window = window_of(&view);
+  if (!recovery || !window) return;
+  auto reload = [this, alive = std::weak_ptr<bool>(alive_), view = &view, recovery] {
+    if (!alive.lock()) return;
+    recovery->reloading();
+    view->reload();
+  };
+  if (recovery->process_ended(loop_.now()) == Recovery::ReloadNow) {
+    window->show_notice({localized("The page stopped unexpectedly and was reloaded."), "", nullptr});
+    // On a later turn: the view first fails what still waits on the old page.
+    loop_.post(std::move(reload));
+    return;
+  }
+  // It ended again soon after a reload: reloading by itself could loop.
+  window->show_notice({localized("The page stopped unexpectedly."), localized("Reload"),
+                       [window, reload = std::move(reload)] {
+                         window->hide_notice();
+                         reload();
+                       }});
 }
 
 void VeskApp::title_bar_double_click(platform::WebView* view) {

@@ -9,6 +9,7 @@
 
 #include "app/bundle_info.h"
 #include "app/localized.h"
+#include "app/page_recovery.h"
 #include "base/loop.h"
 #include "bridge/page_events.h"
 #include "bridge/router.h"
@@ -75,6 +76,8 @@ class VeskApp {
   void on_alert(platform::WebView& from, const std::string& message, std::function<void()> done);
   void on_confirm(platform::WebView& from, const std::string& message, std::function<void(bool)> done);
   void title_bar_double_click(platform::WebView* view);
+  void on_process_ended(platform::WebView& view);
+  PageRecovery* recovery_of(const platform::WebView* view);
 
   // Close confirmation: runs the page's probe and decides exactly once.
   bool workspace_should_close();
@@ -97,6 +100,8 @@ class VeskApp {
   bool closing_approved_ = false;
   bool discard_prompt_open_ = false;
   bool relaunch_after_update_ = false;
+  PageRecovery workspace_recovery_;
+  PageRecovery settings_recovery_;
   std::optional<std::string> report_snapshot_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

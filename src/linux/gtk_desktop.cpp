@@ -134,11 +134,11 @@ void GtkDesktop::alert(Window& window, const AlertSpec& content, std::function<v
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
         auto* p = static_cast<Pending*>(data);
-        auto done = std::move(p->done);
+        auto finish = std::move(p->done);
         p->window->modal_closed();
         gtk_widget_destroy(GTK_WIDGET(d));
         // Escape or closing the dialog counts as the last button.
-        if (done) done(response >= 0 ? response : -1);
+        if (finish) finish(response >= 0 ? response : -1);
       }),
       new Pending{&shell, std::move(done)}, [](gpointer d, GClosure*) { delete static_cast<Pending*>(d); },
       GConnectFlags(0));
@@ -152,12 +152,17 @@ void GtkDesktop::choose_files(Window& window, bool multiple,
       gtk_file_chooser_native_new(nullptr, shell.gtk(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // The chooser is modal to the window like any alert: while it is up, a
+  // page dialog for that window answers at once.
+  shell.modal_opened();
   struct Pending {
+    GtkShellWindow* window;
     std::function<void(std::optional<std::vector<std::string>>)> done;
   };
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
         auto* p = static_cast<Pending*>(data);
+        p->window->modal_closed();
         std::optional<std::vector<std::string>> uris;
         if (response == GTK_RESPONSE_ACCEPT) {
           uris.emplace();
@@ -165,11 +170,11 @@ void GtkDesktop::choose_files(Window& window, bool multiple,
           for (GSList* l = list; l; l = l->next) uris->emplace_back(static_cast<char*>(l->data));
           g_slist_free_full(list, g_free);
         }
-        auto done = std::move(p->done);
+        auto finish = std::move(p->done);
         g_object_unref(d);
-        if (done) done(std::move(uris));
+        if (finish) finish(std::move(uris));
       }),
-      new Pending{std::move(done)}, [](gpointer d, GClosure*) { delete static_cast<Pending*>(d); },
+      new Pending{&shell, std::move(done)}, [](gpointer d, GClosure*) { delete static_cast<Pending*>(d); },
       GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -1,5 +1,6 @@
 #include "linux/gtk_web_view.h"
 
+#include "app/globals.h"
 #include "bridge/router.h"
 #include "linux/gobject_ptr.h"
 
@@ -21,7 +22,40 @@ std::optional<Json> to_json(JSCValue* value) {
   return parse_json(text.get());
 }
 
+// Runs in the context the message's value was received in, never in a page.
+constexpr char kIsStringMap[] =
+    "(function(v){if(v===null||typeof v!=='object'||Array.isArray(v))return false;"
+    "const p=Object.getPrototypeOf(v);if(p!==Object.prototype&&p!==null)return false;"
+    "if(Object.getOwnPropertySymbols(v).length)return false;"
+    "for(const k of Object.getOwnPropertyNames(v)){const d=Object.getOwnPropertyDescriptor(v,k);"
+    "if(!('value' in d)||typeof d.value!=='string')return false;}return true;})";
+
 }  // namespace
+
+std::optional<Json> request_body(JSCValue* value) {
+  if (!value || !jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) {
+    return std::nullopt;
+  }
+  JSCContext* context = jsc_value_get_context(value);
+  GObjectPtr<JSCValue> check(jsc_context_evaluate(context, kIsStringMap, -1));
+  bool is_map = false;
+  if (check && jsc_value_is_function(check.get())) {
+    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    is_map = answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+  }
+  jsc_context_clear_exception(context);
+  if (!is_map) return std::nullopt;
+  Json map = Json::object();
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value), g_strfreev);
+  for (gchar** name = names.get(); name && *name; ++name) {
+    GObjectPtr<JSCValue> item(jsc_value_object_get_property(value, *name));
+    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
+    GCharPtr text(jsc_value_to_string(item.get()));
+    if (!text) return std::nullopt;
+    map[*name] = std::string(text.get());
+  }
+  return map;
+}
 
 GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& setup, WebViewHooks hooks)
     : window_(window), hooks_(std::move(hooks)) {
@@ -43,10 +77,11 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
   }
   if (setup.user_scripts) {
     for (const auto& source : *setup.user_scripts) {
-      // The globals belong to the built-in app's pages only.
-      static const char* const kAppPages[] = {"vesk://app/*", nullptr};
-      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages,
+      // The globals belong to the built-in app's pages only, matched by
+      // origin inside the script: an address pattern needs a path.
+      const std::string guarded = app::for_app_pages(source);
+      WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                         nullptr);
       webkit_user_content_manager_add_script(content_, script);
       webkit_user_script_unref(script);
@@ -57,7 +92,10 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
                                        content_, "is-controlled-by-automation", setup.automation, nullptr));
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A script may ask for a window at any time (after a timer, an await):
+  // every such request reaches the new-window policy below, which never
+  // creates a view and only hands https addresses to the browser.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, setup.automation);
   // The app is a document-like page: drawing it without GPU compositing
   // costs nothing visible, paints sooner and saves the GL buffers of every
@@ -69,8 +107,10 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 
-  gtk_container_add(GTK_CONTAINER(window_.gtk()), GTK_WIDGET(view_));
+  gtk_box_pack_start(GTK_BOX(window_.content()), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
@@ -87,36 +127,59 @@ std::string GtkShellWebView::uri() const {
   return uri ? uri : "";
 }
 
-void GtkShellWebView::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
+void GtkShellWebView::evaluate(const std::string& script) { queue_.evaluate(script, nullptr); }
 
 void GtkShellWebView::evaluate(const std::string& script, std::function<void(std::optional<Json>)> done) {
+  queue_.evaluate(script, std::move(done));
+}
+
+void GtkShellWebView::run_script(const std::string& script, bridge::ScriptQueue::Done finished) {
+  if (!finished) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
   struct Pending {
-    std::function<void(std::optional<Json>)> done;
+    std::weak_ptr<bool> alive;
+    bridge::ScriptQueue::Done done;
   };
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          g_clear_error(&error);
-          pending->done(std::nullopt);
-          return;
-        }
-        auto json = to_json(value);
-        g_object_unref(value);
+        GError* raw_error = nullptr;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+        GErrorPtr error(raw_error);
+        // The queue that waits for this answer goes with its view.
+        if (!pending->alive.lock()) return;
+        if (!value) return pending->done(std::nullopt);
+        auto json = to_json(value.get());
         // A script that ran but produced no value answers null.
         pending->done(json ? json : std::optional<Json>(Json(nullptr)));
       },
-      new Pending{std::move(done)});
+      new Pending{alive_, std::move(finished)});
 }
 
-void GtkShellWebView::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+// A load replaces the page from here on, even before the engine reports its
+// start: scripts sent meanwhile wait for the new page (after a crash they
+// would otherwise fail at once).
+void GtkShellWebView::load(const std::string& uri) {
+  queue_.page_loading();
+  requested_uri_ = uri;
+  committed_ = false;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
 
-void GtkShellWebView::reload() { webkit_web_view_reload(view_); }
+void GtkShellWebView::reload() {
+  queue_.page_loading();
+  // A page that never got as far as committing (its process died first)
+  // has nothing the engine could reload: ask for it again.
+  if (!committed_ && !requested_uri_.empty()) {
+    webkit_web_view_load_uri(view_, requested_uri_.c_str());
+    return;
+  }
+  webkit_web_view_reload(view_);
+}
 
 double GtkShellWebView::width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(view_)); }
 
@@ -193,17 +256,27 @@ void GtkShellWebView::handle(const std::string& handler, JSCValue* value, WebKit
       if (error) {
         webkit_script_message_reply_return_error_message(reply, error->c_str());
       } else {
-        JSCValue* out = nullptr;
-        auto text = result ? compact_json(*result) : std::nullopt;
-        if (text) out = jsc_value_new_from_json(context.get(), text->c_str());
-        if (!out) out = jsc_value_new_undefined(context.get());
-        webkit_script_message_reply_return_value(reply, out);
-        g_object_unref(out);
+        GObjectPtr<JSCValue> out;
+        if (result) {
+          // A value the page cannot be given is an error, never undefined.
+          auto text = compact_json(*result);
+          if (text) out = GObjectPtr<JSCValue>(jsc_value_new_from_json(context.get(), text->c_str()));
+          jsc_context_clear_exception(context.get());
+          if (!out || jsc_value_is_undefined(out.get())) {
+            webkit_script_message_reply_return_error_message(reply, kReplyNotEncodable);
+            webkit_script_message_reply_unref(reply);
+            return;
+          }
+        } else {
+          // Neither value nor error: the page's promise resolves empty.
+          out = GObjectPtr<JSCValue>(jsc_value_new_undefined(context.get()));
+        }
+        webkit_script_message_reply_return_value(reply, out.get());
       }
       webkit_script_message_reply_unref(reply);
     };
   }
-  hooks_.message(*this, handler, to_json(value), std::move(sink));
+  hooks_.message(*this, handler, request_body(value), std::move(sink));
 }
 
 void GtkShellWebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -297,6 +370,22 @@ gboolean GtkShellWebView::on_file_chooser(WebKitWebView*, WebKitFileChooserReque
                               g_object_unref(request);
                             });
   return TRUE;
+}
+
+void GtkShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  // Events for a page that is still loading wait until its scripts have run.
+  if (event == WEBKIT_LOAD_STARTED) self->queue_.page_loading();
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) self->queue_.page_running();
+}
+
+void GtkShellWebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  // The shell learns first that the page is gone, then what waited on it
+  // fails, so a failed close probe is read as "no document".
+  if (self->hooks_.process_ended) self->hooks_.process_ended(*self);
+  self->queue_.process_ended();
 }
 
 gboolean GtkShellWebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

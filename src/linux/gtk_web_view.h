@@ -3,6 +3,7 @@
 // manager, so a script message always names the view that posted it.
 #include <webkit2/webkit2.h>
 
+#include "bridge/script_queue.h"
 #include "linux/gtk_window.h"
 #include "platform/ui.h"
 #include "platform/web_view.h"
@@ -42,6 +43,10 @@ class GtkShellWebView final : public platform::WebView {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+  void run_script(const std::string& script, bridge::ScriptQueue::Done finished);
 
   void handle(const std::string& handler, JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -50,7 +55,21 @@ class GtkShellWebView final : public platform::WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
+  std::string requested_uri_;  // the address last asked for
+  bool committed_ = false;     // a page of it has been committed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Scripts wait here while a page loads, and fail when its process ends.
+  bridge::ScriptQueue queue_{[this](const std::string& script, bridge::ScriptQueue::Done finished) {
+    run_script(script, std::move(finished));
+  }};
 };
+
+// The body of a script message as a bridge request: a plain object whose own
+// values are all strings, checked on the value itself before any conversion
+// (a Date or a number would otherwise become text). nullopt for anything else.
+std::optional<Json> request_body(JSCValue* value);
+
+// The text an answer that cannot be handed to the page is replaced with.
+inline constexpr char kReplyNotEncodable[] = "The reply could not be encoded";
 
 }  // namespace vesk::linux_ui

@@ -1,5 +1,7 @@
 #include "linux/gtk_window.h"
 
+#include <utility>
+
 namespace vesk::linux_ui {
 
 using namespace vesk::platform;
@@ -23,6 +25,8 @@ GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& layout,
   }
   if (!layout.minimizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -83,6 +87,53 @@ void GtkShellWindow::close() {
   if (events_.should_close && !events_.should_close()) return;
   if (events_.will_close) events_.will_close();
   gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+namespace {
+constexpr int kNoticeAction = 1;
+}  // namespace
+
+void GtkShellWindow::show_notice(const Notice& notice) {
+  hide_notice();
+  notice_action_ = notice.on_action;
+  notice_bar_ = gtk_info_bar_new();
+  GtkInfoBar* bar = GTK_INFO_BAR(notice_bar_);
+  gtk_info_bar_set_message_type(bar, GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(bar, TRUE);
+  GtkWidget* label = gtk_label_new(notice.text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar)), label);
+  if (!notice.action.empty()) gtk_info_bar_add_button(bar, notice.action.c_str(), kNoticeAction);
+  g_signal_connect(bar, "response", G_CALLBACK(on_notice_response), this);
+  gtk_box_pack_start(GTK_BOX(box_), notice_bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box_), notice_bar_, 0);
+  gtk_widget_show_all(notice_bar_);
+  // present() shows every child; the notice is shown only through here.
+  gtk_widget_set_no_show_all(notice_bar_, TRUE);
+}
+
+void GtkShellWindow::hide_notice() {
+  notice_action_ = nullptr;
+  if (!notice_bar_) return;
+  // The bar may be the one whose button is being handled: destroy it later.
+  GtkWidget* bar = std::exchange(notice_bar_, nullptr);
+  g_signal_handlers_disconnect_by_data(bar, this);
+  gtk_widget_hide(bar);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(bar), g_object_unref);
+}
+
+void GtkShellWindow::on_notice_response(GtkInfoBar*, int response, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  auto action = response == kNoticeAction ? self->notice_action_ : std::function<void()>();
+  self->hide_notice();
+  if (action) action();
 }
 
 void GtkShellWindow::restore_frame(const Rect& frame) {

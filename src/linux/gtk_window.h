@@ -20,6 +20,8 @@ class GtkShellWindow final : public platform::Window {
   ~GtkShellWindow() override;
 
   GtkWindow* gtk() const { return window_; }
+  // Where the window's content (its web view) goes, below any notice.
+  GtkContainer* content() const { return GTK_CONTAINER(box_); }
 
   void set_events(WindowEvents events) override { events_ = std::move(events); }
   void set_title(const std::string& title) override;
@@ -35,6 +37,8 @@ class GtkShellWindow final : public platform::Window {
   Rect work_area() const override;
   void close() override;
   bool sheet_attached() const override { return modal_children_ > 0; }
+  void show_notice(const Notice& notice) override;
+  void hide_notice() override;
 
   // Modal dialogs shown over this window count as attached sheets.
   void modal_opened() { ++modal_children_; }
@@ -49,8 +53,12 @@ class GtkShellWindow final : public platform::Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_notice_response(GtkInfoBar*, int response, gpointer self);
 
   GtkWindow* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* notice_bar_ = nullptr;
+  std::function<void()> notice_action_;
   WindowEvents events_;
   std::function<void(const Rect&)> save_frame_;
   unsigned save_source_ = 0;

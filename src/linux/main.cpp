@@ -1,6 +1,9 @@
 // Vesk's entry point: finds the bundle, reads the command line and starts the
 // application on the GTK main loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <memory>
@@ -117,11 +120,30 @@ int main(int argc, char** argv) {
                    }),
                    &p);
 
+  // GIO's shared session connection ends the process when the bus goes away,
+  // which would skip the unsaved-document question. The app keeps running
+  // without the bus; this reference keeps the setting on the connection
+  // GApplication and the other services are handed.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+
+  // A log-out (SIGTERM, SIGHUP) or Ctrl+C quits as the person's Quit does:
+  // the page is asked about unsaved documents first.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      auto& proc = *static_cast<Process*>(data);
+      if (proc.app) proc.app->request_quit();
+      else if (GApplication* running = g_application_get_default()) g_application_quit(running);
+      return G_SOURCE_CONTINUE;
+    }, &p);
+  }
+
   char* gtk_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(gtk_app), 1, gtk_argv);
   p.subsystems.clear();
   p.app.reset();
   p.ui.reset();
   g_object_unref(gtk_app);
+  if (bus) g_object_unref(bus);
   return status;
 }

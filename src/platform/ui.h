@@ -59,6 +59,9 @@ struct WebViewHooks {
   std::function<void(WebView& from, const std::string& message, std::function<void(bool)> done)> confirm;
   std::function<void(WebView& from, bool multiple,
                      std::function<void(std::optional<std::vector<std::string>>)> done)> choose_files;
+  // The view's web process ended (a crash, the memory killer): its page is
+  // gone until the view loads again. Scripts waiting for a result have failed.
+  std::function<void(WebView& view)> process_ended;
 };
 
 class Ui {

@@ -1,6 +1,7 @@
 #pragma once
 // A top-level window as the shell uses it.
 #include <functional>
+#include <string>
 
 namespace vesk::platform {
 
@@ -19,6 +20,14 @@ struct WindowEvents {
   std::function<void()> did_deminimize;
   std::function<void()> did_become_key;
   std::function<void()> did_resign_key;
+};
+
+// A message shown inside a window, above its content, until it is hidden or
+// the person dismisses it; `action` names an optional button.
+struct Notice {
+  std::string text;
+  std::string action;
+  std::function<void()> on_action;
 };
 
 class Window {
@@ -43,6 +52,9 @@ class Window {
   virtual void close() = 0;
   // A modal dialog of this window is showing.
   virtual bool sheet_attached() const = 0;
+  // Replaces any notice shown before.
+  virtual void show_notice(const Notice&) {}
+  virtual void hide_notice() {}
 };
 
 }  // namespace vesk::platform

@@ -22,6 +22,18 @@ class ShellTest(VeskTestCase):
         self.assertRegex(globals_["system"], r"^Linux \d+\.\d+\.\d+$")
         self.assertIsInstance(globals_["languages"], list)
 
+    def test_globals_and_bridge_exist_at_every_address_of_the_app(self):
+        try:
+            for address in ["vesk://app", "vesk://app?x=1", "vesk://app#/quick", "vesk://app/?q#/settings"]:
+                with self.subTest(address=address):
+                    self.wd.navigate(address)
+                    self.wait_for("document.readyState === 'complete'", timeout=30)
+                    self.assertEqual(self.js("return [window.__VESK_DESKTOP__, typeof window.__VESK_LANGUAGES__,"
+                                             " typeof window.webkit]"), [True, "object", "object"])
+                    self.assertEqual(self.call("veskReport", {"operation": "discard"}), ("value", True))
+        finally:
+            self.wd.navigate("vesk://app/")
+
     def test_malformed_bodies_get_the_fixed_error(self):
         for body in [{"operation": 1}, {"operation": "read", "nested": {}}, [1, 2], "text", None]:
             with self.subTest(body=body):

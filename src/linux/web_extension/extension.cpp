@@ -9,13 +9,18 @@
 
 namespace {
 
+// The app's pages are those of its origin, vesk://app, whatever the path,
+// query or fragment (also none at all).
 bool is_app_page(const char* uri) {
   if (!uri) return false;
-  static constexpr char kPrefix[] = "vesk://app";
-  const std::size_t n = std::strlen(kPrefix);
-  if (std::strncmp(uri, kPrefix, n) != 0) return false;
-  const char next = uri[n];
-  return next == '\0' || next == '/' || next == '?' || next == '#';
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool app = scheme && std::strcmp(scheme, "vesk") == 0 && host && std::strcmp(host, "app") == 0 &&
+                   g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return app;
 }
 
 // Removes the page's handle on the bridge before any page script runs. The

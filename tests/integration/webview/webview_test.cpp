@@ -49,6 +49,7 @@ class RealWebView : public ::testing::Test {
     fs::remove_all(dir_);
     write("res/web/index.html",
           "<!doctype html><meta charset=utf-8><body>app"
+          "<script>window.heard = 0; addEventListener('vesk-test', () => window.heard++);</script>"
           "<iframe id=f src='frame.html'></iframe></body>");
     write("res/web/frame.html", "<!doctype html><meta charset=utf-8><body>frame</body>");
     write("res/web/js/a.js", "window.fromScript = 1;");
@@ -71,8 +72,13 @@ class RealWebView : public ::testing::Test {
     hooks.message = [this](WebView&, const std::string& handler, std::optional<Json> body,
                            std::optional<ReplySink> reply) {
       received_.push_back({handler, body, reply.has_value()});
-      if (reply) (*reply)(Json{{"echo", body ? *body : Json(nullptr)}}, std::nullopt);
+      if (!reply) return;
+      // One handler answers with text that cannot reach the page as JSON.
+      if (handler == "veskPresence") return (*reply)(Json{{"bad", std::string("\xFF")}}, std::nullopt);
+      (*reply)(Json{{"echo", body ? *body : Json(nullptr)}}, std::nullopt);
     };
+    hooks.new_window = [this](const std::string& url) { new_windows_.push_back(url); };
+    hooks.process_ended = [this](WebView&) { ++process_ends_; };
     view_ = ui_->create_web_view(*window_, hooks);
     window_->present();
   }
@@ -109,6 +115,8 @@ class RealWebView : public ::testing::Test {
   std::unique_ptr<platform::Window> window_;
   std::unique_ptr<platform::WebView> view_;
   std::vector<Received> received_;
+  std::vector<std::string> new_windows_;
+  int process_ends_ = 0;
 };
 
 TEST_F(RealWebView, MainFrameRepliesReachThePagePromise) {
@@ -168,6 +176,104 @@ TEST_F(RealWebView, SchemeServesTypesAndRefusesClimbing) {
        " e => window.climb = 'failed'); 0");
   ASSERT_TRUE(page_until("window.climb !== undefined"));
   EXPECT_EQ(eval("window.climb"), Json("failed"));
+}
+
+TEST_F(RealWebView, GlobalsAndBridgeBelongToTheAppOriginWhateverThePath) {
+  for (const char* address : {"vesk://app", "vesk://app?x=1", "vesk://app#/quick", "vesk://app/", "vesk://app/?q"}) {
+    SCOPED_TRACE(address);
+    view_->load(address);
+    ASSERT_TRUE(page_until("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"));
+    EXPECT_EQ(eval("typeof window.webkit"), Json("object"));
+  }
+}
+
+TEST_F(RealWebView, EventsForALoadingViewReachThePageOnceItRuns) {
+  // Sent before the view has any page, and right after a load started: the
+  // page's listener exists only once its own scripts have run.
+  const std::string event = "window.dispatchEvent(new Event('vesk-test'))";
+  view_->evaluate(event);
+  view_->load("vesk://app/");
+  view_->evaluate(event);
+  view_->evaluate("window.order = window.heard");
+  ASSERT_TRUE(page_until("document.readyState === 'complete'"));
+  EXPECT_EQ(eval("window.heard"), Json(2));
+  EXPECT_EQ(eval("window.order"), Json(2));  // in the order they were sent
+}
+
+TEST_F(RealWebView, BodiesThatAreNotMapsOfStringsNeverBecomeText) {
+  load_app();
+  eval("(() => { const h = window.webkit.messageHandlers;"
+       " h.veskWindow.postMessage({name: new Date(0)});"
+       " h.veskWindow.postMessage({name: 'window-zoom', n: 1});"
+       " h.veskWindow.postMessage(new Date(0));"
+       " h.veskWindow.postMessage(['window-zoom']);"
+       " h.veskWindow.postMessage({name: new String('x')});"
+       " h.veskWindow.postMessage({name: 'window-zoom', value: ''});"
+       " return 0; })()");
+  ASSERT_TRUE(spin_until([&] { return received_.size() == 6; }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(received_[i].body, std::nullopt) << i;
+  EXPECT_EQ(received_[5].body, (Json{{"name", "window-zoom"}, {"value", ""}}));
+}
+
+TEST_F(RealWebView, AReplyThatCannotBeEncodedRejectsThePromise) {
+  load_app();
+  eval("window.webkit.messageHandlers.veskPresence.postMessage({operation: 'state'})"
+       ".then(v => window.outcome = 'value ' + typeof v, e => window.outcome = 'error ' + e.message); 0");
+  ASSERT_TRUE(page_until("window.outcome !== undefined"));
+  EXPECT_EQ(eval("window.outcome"), Json(std::string("error ") + kReplyNotEncodable));
+}
+
+TEST_F(RealWebView, WindowOpenAfterATimerReachesTheNewWindowPolicy) {
+  load_app();
+  // Long enough after the script that started it to count as no click.
+  eval("setTimeout(() => window.open('https://example.com/later'), 1500); 0");
+  ASSERT_TRUE(spin_until([&] { return !new_windows_.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(new_windows_, std::vector<std::string>{"https://example.com/later"});
+}
+
+TEST_F(RealWebView, AnEndedProcessFailsWaitingScriptsUntilTheViewReloads) {
+  load_app();
+  auto* gtk_view = static_cast<GtkShellWebView*>(view_.get())->gtk();
+  std::optional<std::optional<Json>> waiting;
+  view_->evaluate("new Promise(() => {})", [&](std::optional<Json> r) { waiting = std::move(r); });
+  webkit_web_view_terminate_web_process(gtk_view);
+  ASSERT_TRUE(spin_until([&] { return process_ends_ == 1 && waiting.has_value(); }));
+  EXPECT_EQ(*waiting, std::nullopt);
+  std::optional<std::optional<Json>> after;
+  view_->evaluate("1", [&](std::optional<Json> r) { after = std::move(r); });
+  ASSERT_TRUE(after.has_value());  // at once: nothing would ever answer
+  EXPECT_EQ(*after, std::nullopt);
+  view_->reload();
+  ASSERT_TRUE(page_until("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"));
+}
+
+TEST_F(RealWebView, AProcessThatEndsBeforeTheFirstPageReloadsTheAddressAskedFor) {
+  view_->load("vesk://app/");
+  webkit_web_view_terminate_web_process(static_cast<GtkShellWebView*>(view_.get())->gtk());
+  ASSERT_TRUE(spin_until([&] { return process_ends_ == 1; }));
+  view_->reload();
+  EXPECT_TRUE(page_until("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"));
+}
+
+TEST_F(RealWebView, AnOpenFileChooserCountsAsTheWindowsSheet) {
+  GtkDesktop desktop(application());
+  std::optional<std::optional<std::vector<std::string>>> chosen;
+  EXPECT_FALSE(window_->sheet_attached());
+  desktop.choose_files(*window_, false, [&](auto files) { chosen = std::move(files); });
+  EXPECT_TRUE(window_->sheet_attached());
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) dialog = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, std::nullopt);
+  EXPECT_FALSE(window_->sheet_attached());
 }
 
 }  // namespace

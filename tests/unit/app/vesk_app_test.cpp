@@ -31,8 +31,11 @@ class FakeWindow : public platform::Window {
     ++closes;
   }
   bool sheet_attached() const override { return false; }
+  void show_notice(const platform::Notice& n) override { notice = n; }
+  void hide_notice() override { notice.reset(); }
 
   platform::WindowEvents events;
+  std::optional<platform::Notice> notice;
   std::string title;
   bool shown = false;
   int presents = 0;
@@ -203,6 +206,83 @@ TEST_F(AppTest, QuitAsksThePageAndAPendingAlertCancelsItAndTheRelaunch) {
   EXPECT_EQ(desktop.quits, 1);
   EXPECT_EQ(installs, 1);
   EXPECT_FALSE(installed_with);
+}
+
+// The workspace's web process ends; the view fails what waited on the page,
+// as the adapter does, after telling the app.
+void end_process(FakeUi& ui, FakeWebView& view) {
+  ui.hooks.process_ended(view);
+  while (!view.pending.empty()) view.complete(std::nullopt);
+}
+
+TEST_F(AppTest, APageWhoseProcessEndedHoldsNoDocumentSoCloseAndQuitGoAhead) {
+  // A close asked while the page is dying: its probe fails with the page.
+  window->close();
+  ASSERT_EQ(view->pending.size(), 1u);
+  end_process(ui, *view);
+  EXPECT_EQ(window->closes, 1);
+
+  // Asked after it died, before the reload: no probe at all.
+  window->shown = true;
+  view->scripts.clear();
+  window->close();
+  EXPECT_EQ(window->closes, 2);
+  ui.activate(platform::MenuAction::Quit);
+  EXPECT_EQ(desktop.quits, 1);
+  EXPECT_TRUE(view->scripts.empty());
+  EXPECT_TRUE(desktop.alerts.empty());
+
+  // Once reloaded, the page is asked again, and a failed probe keeps it open.
+  loop.run_until_idle();
+  EXPECT_EQ(view->reloads, 1);
+  window->close();
+  probe_answers(std::nullopt);
+  EXPECT_EQ(window->closes, 2);
+}
+
+TEST_F(AppTest, ACrashedPageReloadsOnceWithANoticeThenOffersAReloadButton) {
+  end_process(ui, *view);
+  loop.run_until_idle();
+  EXPECT_EQ(view->reloads, 1);
+  ASSERT_TRUE(window->notice);
+  EXPECT_EQ(window->notice->text, "The page stopped unexpectedly and was reloaded.");
+  EXPECT_TRUE(window->notice->action.empty());
+
+  // Ending again within the minute: no reload by itself, the person decides.
+  loop.advance(std::chrono::seconds(59));
+  end_process(ui, *view);
+  loop.run_until_idle();
+  EXPECT_EQ(view->reloads, 1);
+  ASSERT_TRUE(window->notice);
+  EXPECT_EQ(window->notice->text, "The page stopped unexpectedly.");
+  EXPECT_EQ(window->notice->action, "Reload");
+  auto press = window->notice->on_action;
+  press();
+  EXPECT_EQ(view->reloads, 2);
+  EXPECT_FALSE(window->notice);
+
+  // The page that came back ends right away again: still no loop.
+  loop.advance(std::chrono::milliseconds(500));
+  end_process(ui, *view);
+  loop.run_until_idle();
+  EXPECT_EQ(view->reloads, 2);
+  EXPECT_EQ(window->notice->action, "Reload");
+
+  // A minute after the last automatic reload, a new end reloads by itself.
+  loop.advance(std::chrono::seconds(1));
+  end_process(ui, *view);
+  loop.run_until_idle();
+  EXPECT_EQ(view->reloads, 3);
+}
+
+TEST_F(AppTest, DiscardingADraftWhosePageDiedStillCloses) {
+  window->close();
+  probe_answers(Json{{"dirty", true}, {"saving", false}});
+  ui.hooks.process_ended(*view);
+  desktop.answer(1);
+  // The discard event cannot run in a page that is gone; the draft went with it.
+  view->complete(std::nullopt);
+  EXPECT_EQ(window->closes, 1);
 }
 
 struct ReportAnswer {
