@@ -29,6 +29,14 @@ VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, 
 
 VeskApp::~VeskApp() { *alive_ = false; }
 
+void VeskApp::add_observer(bridge::ShellObserver& observer) { observers_.push_back(&observer); }
+
+void VeskApp::remove_observer(bridge::ShellObserver& observer) { std::erase(observers_, &observer); }
+
+void VeskApp::workspace_visibility_changed() {
+  for (auto* observer : std::vector(observers_)) observer->workspace_visibility_changed();
+}
+
 bridge::WebViews VeskApp::web_views() const {
   return bridge::WebViews{web_view_.get(), settings_web_view_.get(), nullptr};
 }
@@ -98,12 +106,12 @@ void VeskApp::launch() {
   events.should_close = [this] { return workspace_should_close(); };
   events.will_close = [this, alive = std::weak_ptr<bool>(alive_)] {
     loop_.post([this, alive] {
-      if (alive.lock()) update_floating_button();
+      if (alive.lock()) workspace_visibility_changed();
     });
   };
-  events.did_minimize = [this] { update_floating_button(); };
-  events.did_deminimize = [this] { update_floating_button(); };
-  events.did_become_key = [this] { update_floating_button(); };
+  events.did_minimize = [this] { workspace_visibility_changed(); };
+  events.did_deminimize = [this] { workspace_visibility_changed(); };
+  events.did_become_key = [this] { workspace_visibility_changed(); };
   window_->set_events(std::move(events));
 
   // 6-10: the shared configuration (site data, scheme, handlers, globals) is
@@ -180,7 +188,8 @@ void VeskApp::request_quit() {
       relaunch_after_update_ = false;
       return;
     }
-    install_on_exit(relaunch_after_update_);
+    // A copy: an observer may remove itself while it is told.
+    for (auto* observer : std::vector(observers_)) observer->will_terminate(relaunch_after_update_);
     desktop_.quit();
   });
 }
@@ -265,7 +274,7 @@ void VeskApp::report(const bridge::Request& request, platform::WebView* from, br
 void VeskApp::show_workspace() {
   if (window_->minimized()) window_->unminimize();
   window_->present();
-  update_floating_button();
+  workspace_visibility_changed();
 }
 
 void VeskApp::command(const std::string& name) {

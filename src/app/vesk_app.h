@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/bundle_info.h"
 #include "app/localized.h"
 #include "app/page_recovery.h"
 #include "base/loop.h"
+#include "bridge/host.h"
 #include "bridge/page_events.h"
 #include "bridge/router.h"
 #include "bridge/settings.h"
@@ -25,18 +27,27 @@ struct AppOptions {
   std::string report_page;
 };
 
-class VeskApp {
+class VeskApp final : public bridge::Host {
  public:
   VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, bridge::Settings& settings,
           BundleInfo bundle, AppOptions options);
-  ~VeskApp();
+  ~VeskApp() override;
 
   // The launch sequence: defaults, migration, menu, workspace window and web
   // view, then the services that start last.
   void launch();
 
-  // Handler registration for the subsystems built on the bridge.
-  bridge::Router& router() { return router_; }
+  // What installed subsystems reach the shell through.
+  EventLoop& loop() override { return loop_; }
+  bridge::Router& router() override { return router_; }
+  bridge::Settings& settings() override { return settings_; }
+  const std::optional<std::string>& profile() const override { return options_.profile; }
+  std::string localized(std::string_view key) const override { return strings_(key); }
+  bridge::WebViews web_views() const override;
+  // The window that shows `view`, if any.
+  platform::Window* window_of(const platform::WebView* view) const override;
+  void add_observer(bridge::ShellObserver& observer) override;
+  void remove_observer(bridge::ShellObserver& observer) override;
 
   void show_workspace();
   void show_settings(std::optional<std::string> section);
@@ -49,22 +60,10 @@ class VeskApp {
   bool relaunch_after_update() const { return relaunch_after_update_; }
   bool discard_prompt_open() const { return discard_prompt_open_; }
 
-  std::string localized(std::string_view key) const { return strings_(key); }
-  bridge::WebViews web_views() const;
-
   platform::Window* workspace_window() const { return window_.get(); }
   platform::WebView* workspace_view() const { return web_view_.get(); }
   platform::WebView* settings_view() const { return settings_web_view_.get(); }
   platform::Window* settings_window() const { return settings_window_.get(); }
-  const std::optional<std::string>& profile() const { return options_.profile; }
-  // The window that shows `view`, if any.
-  platform::Window* window_of(const platform::WebView* view) const;
-
-  // Hooks for the subsystems that are added on top of the shell; each does
-  // nothing until its subsystem is built.
-  std::function<void()> update_floating_button = [] {};
-  std::function<void()> hide_quick_chat = [] {};
-  std::function<void(bool relaunch)> install_on_exit = [](bool) {};
 
  private:
   platform::WebViewHooks hooks();
@@ -83,6 +82,7 @@ class VeskApp {
   bool workspace_should_close();
   void decide_on_probe(std::function<void(bool approved)> decide);
   void report(const bridge::Request& request, platform::WebView* from, bridge::Reply reply);
+  void workspace_visibility_changed();
 
   EventLoop& loop_;
   platform::Ui& ui_;
@@ -103,6 +103,7 @@ class VeskApp {
   PageRecovery workspace_recovery_;
   PageRecovery settings_recovery_;
   std::optional<std::string> report_snapshot_;
+  std::vector<bridge::ShellObserver*> observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -15,13 +15,18 @@
 #include "app/globals.h"
 #include "app/profile.h"
 #include "app/vesk_app.h"
+#include "bridge/credentials_install.h"
 #include "bridge/settings.h"
+#include "computer/install.h"
+#include "linux/computer_ui_gtk.h"
 #include "linux/glib_loop.h"
 #include "linux/gtk_desktop.h"
 #include "linux/gtk_ui.h"
-#include "linux/computer_use_setup.h"
-#include "linux/credentials_setup.h"
-#include "linux/services.h"
+#include "linux/idle_inhibitor.h"
+#include "linux/libsecret_store.h"
+#include "linux/x11_apps.h"
+#include "linux/x11_input.h"
+#include "linux/x11_screen.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -37,9 +42,19 @@ struct Process {
   std::unique_ptr<bridge::Settings> settings;
   std::unique_ptr<linux_ui::GtkDesktop> desktop;
   std::unique_ptr<linux_ui::GtkUi> ui;
+  // The desktop services computer use runs on.
+  std::unique_ptr<linux_ui::X11Screen> screen;
+  std::unique_ptr<linux_ui::X11Input> input;
+  std::unique_ptr<linux_ui::X11Apps> apps;
+  std::unique_ptr<linux_ui::IdleInhibitor> power;
+  std::unique_ptr<linux_ui::GtkComputerUi> computer_ui;
   std::unique_ptr<app::VeskApp> app;
-  std::vector<std::unique_ptr<linux_ui::Subsystem>> subsystems;
+  // Destroyed first: they hold the app and the services above.
+  std::vector<std::unique_ptr<bridge::Installed>> subsystems;
 };
+
+// The desktop entry this app is installed under.
+constexpr const char* kOwnDesktopEntry = "app.vesk.desktop.desktop";
 
 fs::path bundle_root() {
   std::error_code ec;
@@ -80,9 +95,17 @@ void start(GtkApplication* gtk_app, Process& p) {
   options.profile = p.profile;
   options.report_page = info.string_key("VeskReportPage").value_or("");
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
-  linux_ui::Services services{*p.loop, gtk_app, *p.settings, *p.app, *p.ui};
-  p.subsystems.push_back(linux_ui::install_credentials(services, p.profile));
-  p.subsystems.push_back(linux_ui::install_computer_use(services));
+  p.subsystems.push_back(bridge::install_credentials(*p.app, std::make_shared<linux_ui::LibsecretStore>()));
+
+  p.screen = std::make_unique<linux_ui::X11Screen>(*p.loop);
+  p.input = std::make_unique<linux_ui::X11Input>();
+  p.apps = std::make_unique<linux_ui::X11Apps>();
+  p.power = std::make_unique<linux_ui::IdleInhibitor>(gtk_app);
+  app::VeskApp* app = p.app.get();
+  p.computer_ui = std::make_unique<linux_ui::GtkComputerUi>(
+      gtk_app, [app](std::string_view key) { return app->localized(key); });
+  p.subsystems.push_back(computer::install_computer_use(
+      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry));
   p.app->launch();
 }
 
@@ -142,6 +165,12 @@ int main(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(gtk_app), 1, gtk_argv);
   p.subsystems.clear();
   p.app.reset();
+  // The desktop services go while the GTK application they use still exists.
+  p.computer_ui.reset();
+  p.power.reset();
+  p.apps.reset();
+  p.input.reset();
+  p.screen.reset();
   p.ui.reset();
   g_object_unref(gtk_app);
   if (bus) g_object_unref(bus);

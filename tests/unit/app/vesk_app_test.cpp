@@ -189,12 +189,15 @@ TEST_F(AppTest, KeepEditingOrSavingNeverCloses) {
 }
 
 TEST_F(AppTest, QuitAsksThePageAndAPendingAlertCancelsItAndTheRelaunch) {
-  bool installed_with = false;
-  int installs = 0;
-  app->install_on_exit = [&](bool relaunch) {
-    ++installs;
-    installed_with = relaunch;
-  };
+  struct Terminating : bridge::ShellObserver {
+    void will_terminate(bool relaunch) override {
+      ++installs;
+      installed_with = relaunch;
+    }
+    int installs = 0;
+    bool installed_with = true;
+  } observer;
+  app->add_observer(observer);
   app->set_relaunch_after_update(true);
   ui.activate(platform::MenuAction::Quit);
   probe_answers(Json{{"dirty", true}, {"saving", false}});
@@ -204,8 +207,23 @@ TEST_F(AppTest, QuitAsksThePageAndAPendingAlertCancelsItAndTheRelaunch) {
   desktop.answer(1);
   view->complete(Json(nullptr));
   EXPECT_EQ(desktop.quits, 1);
-  EXPECT_EQ(installs, 1);
-  EXPECT_FALSE(installed_with);
+  EXPECT_EQ(observer.installs, 1);
+  EXPECT_FALSE(observer.installed_with);
+  app->remove_observer(observer);
+}
+
+TEST_F(AppTest, ObserversHearOfTheWorkspaceBeingMinimisedAndRestored) {
+  struct Watching : bridge::ShellObserver {
+    void workspace_visibility_changed() override { ++changes; }
+    int changes = 0;
+  } observer;
+  app->add_observer(observer);
+  window->events.did_minimize();
+  window->events.did_deminimize();
+  EXPECT_EQ(observer.changes, 2);
+  app->remove_observer(observer);
+  window->events.did_minimize();
+  EXPECT_EQ(observer.changes, 2);
 }
 
 // The workspace's web process ends; the view fails what waited on the page,

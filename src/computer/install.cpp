@@ -1,0 +1,46 @@
+#include "computer/install.h"
+
+#include "computer/computer.h"
+#include "computer/computer_handler.h"
+
+namespace vesk::computer {
+
+namespace {
+
+class Installed final : public InstalledComputer {
+ public:
+  Installed(bridge::Host& host, ComputerPorts ports, std::string own_app_id)
+      : computer_(host.loop(), ports.screen, ports.input, ports.apps, ports.power, ports.ui) {
+    bridge::Host* h = &host;
+    handler_ = std::make_shared<ComputerHandler>(HandlerServices{
+        .settings = host.settings(),
+        .computer = computer_,
+        .apps = ports.apps,
+        .ui = ports.ui,
+        .web_views = [h] { return h->web_views(); },
+        .window_of = [h](const platform::WebView* view) { return h->window_of(view); },
+        .localized = [h](std::string_view key) { return h->localized(key); },
+        .own_app_id = std::move(own_app_id),
+    });
+    std::weak_ptr<ComputerHandler> weak = handler_;
+    host.router().set_reply_handler(
+        "veskComputer", [weak](const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
+          if (auto handler = weak.lock()) (*handler)(request, from, std::move(reply));
+        });
+  }
+
+  Computer& computer() override { return computer_; }
+
+ private:
+  Computer computer_;
+  std::shared_ptr<ComputerHandler> handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports,
+                                                        std::string own_app_id) {
+  return std::make_unique<Installed>(host, ports, std::move(own_app_id));
+}
+
+}  // namespace vesk::computer

@@ -1,0 +1,38 @@
+#pragma once
+// Puts computer use into the shell: the tool host on the desktop's services
+// and the "veskComputer" handler.
+#include <memory>
+#include <string>
+
+#include "bridge/host.h"
+#include "platform/apps.h"
+#include "platform/computer_ui.h"
+#include "platform/input.h"
+#include "platform/power.h"
+#include "platform/screen.h"
+
+namespace vesk::computer {
+
+class Computer;
+
+// The desktop's services computer use runs on; they must outlive what
+// install_computer_use returns.
+struct ComputerPorts {
+  platform::Screen& screen;
+  platform::Input& input;
+  platform::Apps& apps;
+  platform::Power& power;
+  platform::ComputerUi& ui;
+};
+
+class InstalledComputer : public bridge::Installed {
+ public:
+  // The tool host, for subsystems that add tools of their own.
+  virtual Computer& computer() = 0;
+};
+
+// `own_app_id` is this app's desktop-entry id: the app never blocks itself.
+std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports,
+                                                        std::string own_app_id);
+
+}  // namespace vesk::computer
