@@ -46,6 +46,9 @@ class DepthLimitedBuilder {
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
+  // The library's reader stops at a NUL as if the text ended there, which
+  // would accept "{}\0anything". JSON never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json value;
   DepthLimitedBuilder builder(value, max_depth);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

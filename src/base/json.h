@@ -19,8 +19,9 @@ using Json = nlohmann::json;
 // kilobytes of stack.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
-// Parses without throwing; nullopt when the text is not JSON or nests arrays
-// and objects deeper than `max_depth`.
+// Parses without throwing; nullopt when the text is not exactly one JSON
+// value (a NUL byte anywhere included) or nests arrays and objects deeper
+// than `max_depth`.
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Compact JSON text ("{"a":1}") for page scripts and replies. Returns nullopt
