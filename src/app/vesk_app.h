@@ -13,6 +13,7 @@
 #include "bridge/page_events.h"
 #include "bridge/router.h"
 #include "bridge/settings.h"
+#include "bridge/settings_notice.h"
 #include "platform/desktop.h"
 #include "platform/ui.h"
 
@@ -98,6 +99,8 @@ class VeskApp {
   bool discard_prompt_open_ = false;
   bool relaunch_after_update_ = false;
   std::optional<std::string> report_snapshot_;
+  // Failed settings writes: retried, and told to the person on the workspace window.
+  std::unique_ptr<bridge::SettingsNotice> settings_notice_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
