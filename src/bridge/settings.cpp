@@ -272,6 +272,11 @@ bool Settings::set(std::string_view key, Json value) {
   return persist();
 }
 
+bool Settings::set(std::initializer_list<std::pair<std::string_view, Json>> values) {
+  for (const auto& [key, value] : values) stored_[std::string(key)] = value;
+  return persist();
+}
+
 bool Settings::remove(std::string_view key) { return remove(std::initializer_list<std::string_view>{key}); }
 
 bool Settings::remove(std::initializer_list<std::string_view> keys) {

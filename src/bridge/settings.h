@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -87,6 +88,8 @@ class Settings {
   // Each write replaces the file; false when the file could not be written
   // (the new value still holds for this run).
   bool set(std::string_view key, Json value);
+  // Sets every key in one write, so no file ever holds half of the change.
+  bool set(std::initializer_list<std::pair<std::string_view, Json>> values);
   bool remove(std::string_view key);
   // Removes every key in one write.
   bool remove(std::initializer_list<std::string_view> keys);

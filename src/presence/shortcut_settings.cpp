@@ -41,6 +41,12 @@ std::optional<Shortcut> shortcut(const bridge::Settings& settings, std::string_v
                   shortcut_integer(settings.get_int(keys->modifiers))};
 }
 
+bool write_shortcut(bridge::Settings& settings, std::string_view id, Shortcut combination) {
+  const auto* keys = find_shortcut(id);
+  if (!keys) return false;
+  return settings.set({{keys->key_code, combination.key_code}, {keys->modifiers, combination.modifiers}});
+}
+
 bool clear_shortcut(bridge::Settings& settings, std::string_view id) {
   const auto* keys = find_shortcut(id);
   if (!keys) return false;

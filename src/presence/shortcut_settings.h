@@ -20,6 +20,11 @@ struct Shortcut {
 // else the shortcut's fallback; nullopt when there is none or `id` is unknown.
 std::optional<Shortcut> shortcut(const bridge::Settings& settings, std::string_view id);
 
+// Stores the combination of the shortcut `id` (both keys, in one write).
+// False when `id` is unknown or the write failed (the value still holds for
+// this run).
+bool write_shortcut(bridge::Settings& settings, std::string_view id, Shortcut combination);
+
 // Removes both keys of the shortcut in one write. False when `id` is unknown
 // or the write failed.
 bool clear_shortcut(bridge::Settings& settings, std::string_view id);

@@ -1,6 +1,9 @@
 #include "presence/shortcut_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace vesk::presence {
 namespace {
@@ -38,6 +41,27 @@ TEST(ShortcutSettings, ClearingRemovesBothKeysAndBringsTheFallbackBack) {
   EXPECT_TRUE(clear_shortcut(s, "dictationHold"));
   EXPECT_EQ(shortcut(s, "dictationHold"), std::nullopt);
   EXPECT_FALSE(clear_shortcut(s, "nope"));
+}
+
+TEST(ShortcutSettings, WrittenAndClearedCombinationsSurviveARestart) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vesk-shortcuts-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path file = dir / "settings.json";
+  {
+    bridge::Settings s(file);
+    EXPECT_TRUE(write_shortcut(s, "dictationToggle", Shortcut{2, 4608}));
+    EXPECT_TRUE(write_shortcut(s, "quickChat", Shortcut{40, 256}));
+    EXPECT_FALSE(write_shortcut(s, "nope", Shortcut{1, 256}));
+    EXPECT_TRUE(clear_shortcut(s, "quickChat"));
+  }
+  bridge::Settings again(file);
+  EXPECT_EQ(shortcut(again, "dictationToggle"), (Shortcut{2, 4608}));
+  EXPECT_EQ(again.get_int("dictation.toggleModifiers"), 4608);
+  EXPECT_EQ(shortcut(again, "quickChat"), (Shortcut{49, 2048}));
+  EXPECT_FALSE(again.has("quickChat.modifiers"));
+  EXPECT_FALSE(again.has("nope"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
