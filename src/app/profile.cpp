@@ -10,7 +10,7 @@ std::optional<std::string> parse_profile(std::span<const std::string> args) {
   auto it = std::find(args.begin(), args.end(), "--vesk-profile");
   if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
   const std::string& value = *std::next(it);
-  if (value.empty() || value.size() > 32) return std::nullopt;
+  if (value.empty() || value.size() > 32 || value.starts_with("--")) return std::nullopt;
   for (char c : value) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
   }

@@ -12,7 +12,8 @@ namespace vesk::app {
 
 // The value after the first "--vesk-profile", if it is 1 to 32 characters of
 // a-z, 0-9 and "-". Later occurrences are ignored, even when the first value
-// is invalid.
+// is invalid. A value starting with "--" is the next option, not a name:
+// "--vesk-profile --automation" has no profile (and still runs automated).
 std::optional<std::string> parse_profile(std::span<const std::string> args);
 
 // First 16 bytes of SHA-256("vesk-profile:" + name): the site-data identity.

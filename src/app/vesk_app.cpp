@@ -25,6 +25,8 @@ VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, 
   });
   router_.set_reply_handler("veskReport", [this](const bridge::Request& r, platform::WebView* from,
                                                  bridge::Reply reply) { report(r, from, std::move(reply)); });
+  settings_notice_ = std::make_unique<bridge::SettingsNotice>(
+      settings_, loop_, desktop_, [this] { return window_.get(); }, [this](std::string_view k) { return localized(k); });
 }
 
 VeskApp::~VeskApp() { *alive_ = false; }

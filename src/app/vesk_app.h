@@ -16,6 +16,7 @@
 #include "bridge/page_events.h"
 #include "bridge/router.h"
 #include "bridge/settings.h"
+#include "bridge/settings_notice.h"
 #include "platform/desktop.h"
 #include "platform/ui.h"
 
@@ -104,6 +105,8 @@ class VeskApp final : public bridge::Host {
   PageRecovery settings_recovery_;
   std::optional<std::string> report_snapshot_;
   std::vector<bridge::ShellObserver*> observers_;
+  // Failed settings writes: retried, and told to the person on the workspace window.
+  std::unique_ptr<bridge::SettingsNotice> settings_notice_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

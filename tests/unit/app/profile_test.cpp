@@ -20,6 +20,11 @@ TEST(Profile, FirstOptionWithAValidValueOnly) {
       {{"--vesk-profile", ""}, std::nullopt},
       {{"--vesk-profile", "a_b"}, std::nullopt},
       {{"--automation", "--vesk-profile"}, std::nullopt},
+      // An option after it is never taken for the name, though it would fit.
+      {{"--vesk-profile", "--automation"}, std::nullopt},
+      {{"--vesk-profile", "--automation", "work"}, std::nullopt},
+      {{"--vesk-profile", "--"}, std::nullopt},
+      {{"--vesk-profile", "-w"}, "-w"},
       {{"--vesk-profile", "BAD", "--vesk-profile", "good"}, std::nullopt},
       {{"--vesk-profile", "one", "--vesk-profile", "two"}, "one"},
       {{}, std::nullopt},

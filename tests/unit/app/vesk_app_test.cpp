@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/manual_loop.h"
 #include "support/fake_web_view.h"
 
@@ -131,6 +133,29 @@ TEST_F(AppTest, LaunchShowsTheWorkspaceAtTheApp) {
   EXPECT_TRUE(window->shown);
   EXPECT_EQ(view->loads, std::vector<std::string>{"vesk://app/"});
   EXPECT_TRUE(settings.get_bool(bridge::keys::kMenuBar));
+}
+
+TEST(VeskAppSettings, AnUnsavableSettingsFileIsToldOnTheWorkspaceWindowOnce) {
+  // The settings folder is a regular file: the launch's own first write fails.
+  const auto dir = std::filesystem::temp_directory_path() / ("vesk-app-settings-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config") << "not a folder";
+  ManualLoop loop;
+  FakeUi ui;
+  FakeDesktop desktop;
+  bridge::Settings settings(dir / "config" / "settings.json");
+  VeskApp app(loop, ui, desktop, settings, BundleInfo{}, AppOptions{});
+  app.launch();
+  settings.set(bridge::keys::kComputerEnabled, false);
+  loop.run_until_idle();
+  ASSERT_EQ(desktop.alerts.size(), 1u);
+  EXPECT_EQ(desktop.alerts[0].message, "Vesk could not save your settings.");
+  EXPECT_NE(desktop.alerts[0].informative.find((dir / "config" / "settings.json").string()), std::string::npos);
+  std::filesystem::remove(dir / "config");
+  loop.advance(std::chrono::seconds(2));
+  EXPECT_TRUE(bridge::Settings(dir / "config" / "settings.json").has(bridge::keys::kComputerEnabled));
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(AppTest, CloseProceedsWithoutADocumentAndStaysForAnythingUnexpected) {
