@@ -118,6 +118,12 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
 GtkShellWebView::~GtkShellWebView() {
   *alive_ = false;
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  // The engine's view (and with it this content manager) may live on in its
+  // window for a while: its page's messages must not reach a freed object.
+  for (auto handler : {G_CALLBACK(on_message), G_CALLBACK(on_message_with_reply)}) {
+    g_signal_handlers_disconnect_matched(content_.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(handler), nullptr);
+  }
 }
 
 std::string GtkShellWebView::uri() const {
