@@ -57,9 +57,7 @@ GtkWidget* app_row(const InstalledApp& app) {
 GtkComputerUi::GtkComputerUi(GtkApplication* app, Localized localized)
     : app_(app), localized_(std::move(localized)) {}
 
-GtkComputerUi::~GtkComputerUi() {
-  if (privacy_) gtk_widget_destroy(privacy_);
-}
+GtkComputerUi::~GtkComputerUi() = default;
 
 void GtkComputerUi::choose_app(Window* parent, std::vector<InstalledApp> apps,
                                std::function<void(std::optional<InstalledApp>)> done) {
@@ -94,19 +92,21 @@ void GtkComputerUi::choose_app(Window* parent, std::vector<InstalledApp> apps,
                    }),
                    dialog);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                     std::unique_ptr<AppChooser> chooser(static_cast<AppChooser*>(data));
+                     std::unique_ptr<AppChooser> state(static_cast<AppChooser*>(data));
                      std::optional<InstalledApp> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       if (GtkListBoxRow* row = gtk_list_box_get_selected_row(chooser->list)) {
+                       if (GtkListBoxRow* row = gtk_list_box_get_selected_row(state->list)) {
                          const int index = gtk_list_box_row_get_index(row);
-                         if (index >= 0 && static_cast<std::size_t>(index) < chooser->apps.size())
-                           chosen = chooser->apps[static_cast<std::size_t>(index)];
+                         if (index >= 0 && static_cast<std::size_t>(index) < state->apps.size())
+                           chosen = state->apps[static_cast<std::size_t>(index)];
                        }
                      }
-                     if (chooser->parent) chooser->parent->modal_closed();
-                     auto done = std::move(chooser->done);
+                     if (state->parent) state->parent->modal_closed();
+                     auto finish = std::move(state->done);
+                     // GTK owns a toplevel until it is destroyed: the answer
+                     // hands it back before the caller hears it.
                      gtk_widget_destroy(GTK_WIDGET(d));
-                     done(std::move(chosen));
+                     finish(std::move(chosen));
                    }),
                    chooser);
 
@@ -116,29 +116,35 @@ void GtkComputerUi::choose_app(Window* parent, std::vector<InstalledApp> apps,
 
 void GtkComputerUi::choose_folder(Window* parent, std::function<void(std::optional<std::string>)> done) {
   GtkShellWindow* shell = shell_window(parent);
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+  GObjectPtr<GtkFileChooserNative> owned(gtk_file_chooser_native_new(
       localized_("Choose a Folder").c_str(), shell ? shell->gtk() : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-      localized_("Block").c_str(), localized_("Cancel").c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(native), FALSE);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
+      localized_("Block").c_str(), localized_("Cancel").c_str()));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(owned.get()), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(owned.get()), FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(owned.get()), TRUE);
 
   struct Pending {
     std::function<void(std::optional<std::string>)> done;
     GtkShellWindow* parent;
   };
   auto* pending = new Pending{std::move(done), shell};
+  // From here the response owns the chooser.
+  GtkFileChooserNative* native = owned.release();
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                      std::optional<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-                       if (path) chosen = std::string(path.get());
+                     {
+                       // The reference the chooser was made with, gone before
+                       // the caller hears the answer.
+                       GObjectPtr<GtkNativeDialog> owner(dialog);
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                         if (path) chosen = std::string(path.get());
+                       }
                      }
-                     if (pending->parent) pending->parent->modal_closed();
-                     auto done = std::move(pending->done);
-                     g_object_unref(dialog);
-                     done(std::move(chosen));
+                     if (p->parent) p->parent->modal_closed();
+                     auto finish = std::move(p->done);
+                     finish(std::move(chosen));
                    }),
                    pending);
   if (shell) shell->modal_opened();
@@ -147,12 +153,12 @@ void GtkComputerUi::choose_folder(Window* parent, std::function<void(std::option
 
 void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
   if (!privacy_) {
-    privacy_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_application(GTK_WINDOW(privacy_), app_);
-    gtk_window_set_title(GTK_WINDOW(privacy_), localized_("Privacy").c_str());
-    gtk_window_set_resizable(GTK_WINDOW(privacy_), FALSE);
-    gtk_window_set_position(GTK_WINDOW(privacy_), GTK_WIN_POS_CENTER);
-    g_signal_connect(privacy_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    privacy_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_application(GTK_WINDOW(privacy_.get()), app_);
+    gtk_window_set_title(GTK_WINDOW(privacy_.get()), localized_("Privacy").c_str());
+    gtk_window_set_resizable(GTK_WINDOW(privacy_.get()), FALSE);
+    gtk_window_set_position(GTK_WINDOW(privacy_.get()), GTK_WIN_POS_CENTER);
+    g_signal_connect(privacy_.get(), "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(box), 18);
@@ -162,15 +168,14 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
     gtk_box_pack_start(GTK_BOX(box), privacy_grid_, TRUE, TRUE, 0);
     GtkWidget* ok = gtk_button_new_with_label(localized_("OK").c_str());
     gtk_widget_set_halign(ok, GTK_ALIGN_END);
-    g_signal_connect_swapped(ok, "clicked", G_CALLBACK(gtk_widget_hide), privacy_);
+    g_signal_connect_swapped(ok, "clicked", G_CALLBACK(gtk_widget_hide), privacy_.get());
     gtk_box_pack_start(GTK_BOX(box), ok, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(privacy_), box);
+    gtk_container_add(GTK_CONTAINER(privacy_.get()), box);
   }
 
   // Rebuilt on every showing, so it always says what holds now.
-  GList* children = gtk_container_get_children(GTK_CONTAINER(privacy_grid_));
-  for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
-  g_list_free(children);
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(privacy_grid_)));
+  for (GList* c = children.get(); c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
 
   const struct {
     PrivacyPane pane;
@@ -194,8 +199,8 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
     gtk_grid_attach(GTK_GRID(privacy_grid_), value, 1, row, 1, 1);
     ++row;
   }
-  gtk_widget_show_all(privacy_);
-  gtk_window_present(GTK_WINDOW(privacy_));
+  gtk_widget_show_all(privacy_.get());
+  gtk_window_present(GTK_WINDOW(privacy_.get()));
 }
 
 }  // namespace vesk::linux_ui

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "linux/glib_ptr.h"
 #include "platform/computer_ui.h"
 
 namespace vesk::linux_ui {
@@ -30,7 +31,9 @@ class GtkComputerUi final : public platform::ComputerUi {
  private:
   GtkApplication* app_;
   Localized localized_;
-  GtkWidget* privacy_ = nullptr;  // kept, hidden when closed
+  // A toplevel stays with GTK until destroyed: this ends it with the object.
+  using ToplevelPtr = std::unique_ptr<GtkWidget, FreeWith<gtk_widget_destroy>>;
+  ToplevelPtr privacy_;  // kept, hidden when closed
   GtkWidget* privacy_grid_ = nullptr;
 };
 

@@ -5,7 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "linux/glib_ptr.h"
+// Beside this header, so the web-process extension (built without the
+// source root on its include path) can use it too.
+#include "glib_ptr.h"
 
 namespace vesk::platform {}
 
@@ -27,13 +29,23 @@ class GObjectPtr {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~GObjectPtr() {
-    if (p_) g_object_unref(p_);
-  }
+  ~GObjectPtr() { reset(); }
   static GObjectPtr ref(T* p) {
     if (p) g_object_ref(p);
     return GObjectPtr(p);
   }
+  // Owns an object that may be floating (a new widget not yet in a
+  // container): a floating reference becomes this handle's own, otherwise one
+  // is added.
+  static GObjectPtr sink(T* p) {
+    if (p) g_object_ref_sink(p);
+    return GObjectPtr(p);
+  }
+  void reset() {
+    if (T* p = std::exchange(p_, nullptr)) g_object_unref(p);
+  }
+  // Hands the reference on, e.g. to a callback that ends the object.
+  [[nodiscard]] T* release() { return std::exchange(p_, nullptr); }
   T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
 

@@ -28,17 +28,17 @@ void GtkDesktop::open_uri(const std::string& uri) {
 }
 
 void GtkDesktop::copy_png(const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return;
-  gboolean ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+  gboolean ok =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+  if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_clear(clipboard);
     gtk_clipboard_set_image(clipboard, pixbuf);
     gtk_clipboard_store(clipboard);
   }
-  g_object_unref(loader);
 }
 
 std::string GtkDesktop::host_name() const {
@@ -136,6 +136,8 @@ void GtkDesktop::alert(Window& window, const AlertSpec& content, std::function<v
         auto* p = static_cast<Pending*>(data);
         auto finish = std::move(p->done);
         p->window->modal_closed();
+        // GTK owns a toplevel until it is destroyed: the answer hands it back
+        // (freeing `p` too) before the caller hears it.
         gtk_widget_destroy(GTK_WIDGET(d));
         // Escape or closing the dialog counts as the last button.
         if (finish) finish(response >= 0 ? response : -1);
@@ -148,10 +150,10 @@ void GtkDesktop::alert(Window& window, const AlertSpec& content, std::function<v
 void GtkDesktop::choose_files(Window& window, bool multiple,
                               std::function<void(std::optional<std::vector<std::string>>)> done) {
   auto& shell = static_cast<GtkShellWindow&>(window);
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(nullptr, shell.gtk(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  GObjectPtr<GtkFileChooserNative> owned(
+      gtk_file_chooser_native_new(nullptr, shell.gtk(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(owned.get()), multiple);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(owned.get()), TRUE);
   // The chooser is modal to the window like any alert: while it is up, a
   // page dialog for that window answers at once.
   shell.modal_opened();
@@ -159,19 +161,25 @@ void GtkDesktop::choose_files(Window& window, bool multiple,
     GtkShellWindow* window;
     std::function<void(std::optional<std::vector<std::string>>)> done;
   };
+  // From here the response owns the chooser.
+  GtkFileChooserNative* chooser = owned.release();
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        p->window->modal_closed();
         std::optional<std::vector<std::string>> uris;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          uris.emplace();
-          GSList* list = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(d));
-          for (GSList* l = list; l; l = l->next) uris->emplace_back(static_cast<char*>(l->data));
-          g_slist_free_full(list, g_free);
+        std::function<void(std::optional<std::vector<std::string>>)> finish;
+        {
+          // The reference the chooser was made with: it goes at the end of
+          // this block, and `p` with it, before the caller hears the answer.
+          GObjectPtr<GtkNativeDialog> owner(d);
+          auto* p = static_cast<Pending*>(data);
+          p->window->modal_closed();
+          if (response == GTK_RESPONSE_ACCEPT) {
+            uris.emplace();
+            GStringSListPtr list(gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(d)));
+            for (GSList* l = list.get(); l; l = l->next) uris->emplace_back(static_cast<char*>(l->data));
+          }
+          finish = std::move(p->done);
         }
-        auto finish = std::move(p->done);
-        g_object_unref(d);
         if (finish) finish(std::move(uris));
       }),
       new Pending{&shell, std::move(done)}, [](gpointer d, GClosure*) { delete static_cast<Pending*>(d); },
@@ -186,6 +194,8 @@ void GtkDesktop::about(const std::string& version) {
   if (!version.empty()) gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), version.c_str());
   gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), "app.vesk.desktop");
   if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  // Nobody waits for its answer: GTK keeps the window until any response
+  // hands it back to be destroyed.
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(dialog);
 }

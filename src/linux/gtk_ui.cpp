@@ -33,6 +33,9 @@ const char* action_name(MenuAction action) {
   return "unknown";
 }
 
+using ApplicationInfoRef =
+    BoxedRef<WebKitApplicationInfo, webkit_application_info_ref, webkit_application_info_unref>;
+
 struct ActionBinding {
   GtkUi* ui;
   MenuAction action;
@@ -43,25 +46,23 @@ struct ActionBinding {
 
 GtkUi::GtkUi(GtkApplication* app, bridge::Settings& settings, UiConfig config, app::BundleAssets assets)
     : app_(app), settings_(settings), config_(std::move(config)), assets_(std::move(assets)) {
-  data_manager_ = webkit_website_data_manager_new("base-data-directory", config_.data_dir.c_str(),
-                                                  "base-cache-directory", config_.cache_dir.c_str(), nullptr);
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_, nullptr));
-  webkit_web_context_set_web_extensions_directory(context_, config_.extensions_dir.c_str());
-  webkit_web_context_register_uri_scheme(context_, "vesk", on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  data_manager_ = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", config_.data_dir.c_str(), "base-cache-directory", config_.cache_dir.c_str(), nullptr));
+  context_ = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(), nullptr)));
+  WebKitWebContext* context = context_.get();
+  webkit_web_context_set_web_extensions_directory(context, config_.extensions_dir.c_str());
+  webkit_web_context_register_uri_scheme(context, "vesk", on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vesk");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vesk");
   if (config_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 }
 
-GtkUi::~GtkUi() {
-  g_signal_handlers_disconnect_by_data(context_, this);
-  g_object_unref(context_);
-  g_object_unref(data_manager_);
-}
+GtkUi::~GtkUi() { g_signal_handlers_disconnect_by_data(context_.get(), this); }
 
 std::unique_ptr<platform::Window> GtkUi::create_window(const WindowSpec& layout) {
   std::function<void(const Rect&)> save;
@@ -85,7 +86,7 @@ std::unique_ptr<platform::Window> GtkUi::create_window(const WindowSpec& layout)
 }
 
 std::unique_ptr<platform::WebView> GtkUi::create_web_view(platform::Window& window, WebViewHooks hooks) {
-  WebViewSetup setup{context_, config_.automation, &config_.user_scripts};
+  WebViewSetup setup{context_.get(), config_.automation, &config_.user_scripts};
   auto view = std::make_unique<GtkShellWebView>(static_cast<GtkShellWindow&>(window), setup, std::move(hooks));
   views_.push_back(view.get());
   return view;
@@ -93,22 +94,21 @@ std::unique_ptr<platform::WebView> GtkUi::create_web_view(platform::Window& wind
 
 void GtkUi::install_menu(const std::vector<Menu>& menus, std::function<void(MenuAction)> activate) {
   activate_ = std::move(activate);
-  GMenu* bar = g_menu_new();
+  GObjectPtr<GMenu> bar(g_menu_new());
   for (const auto& menu : menus) {
-    GMenu* submenu = g_menu_new();
-    GMenu* section = g_menu_new();
+    GObjectPtr<GMenu> submenu(g_menu_new());
+    GObjectPtr<GMenu> section(g_menu_new());
     for (const auto& item : menu.items) {
       if (item.title.empty()) {
-        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
-        section = g_menu_new();
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+        section = GObjectPtr<GMenu>(g_menu_new());
         continue;
       }
       const std::string name = action_name(item.action);
-      GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+      GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
       auto* binding = new ActionBinding{this, item.action, &activate_};
       g_signal_connect_data(
-          action, "activate",
+          action.get(), "activate",
           G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
             auto* b = static_cast<ActionBinding*>(d);
             switch (b->action) {
@@ -141,8 +141,7 @@ void GtkUi::install_menu(const std::vector<Menu>& menus, std::function<void(Menu
             }
           }),
           binding, [](gpointer d, GClosure*) { delete static_cast<ActionBinding*>(d); }, GConnectFlags(0));
-      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-      g_object_unref(action);
+      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action.get()));
       const std::string detailed = "app." + name;
       if (!item.key.empty()) {
         const std::string accel = "<Primary>" + (item.key == "," ? std::string("comma") : item.key);
@@ -151,25 +150,22 @@ void GtkUi::install_menu(const std::vector<Menu>& menus, std::function<void(Menu
       }
       if (item.hidden) {
         // Kept out of the menu until it is shown, remembered with its place.
-        hidden_items_[item.action] = {section, g_menu_model_get_n_items(G_MENU_MODEL(section))};
-        g_object_set_data_full(G_OBJECT(action), "vesk-title", g_strdup(item.title.c_str()), g_free);
+        hidden_items_[item.action] = {section, g_menu_model_get_n_items(G_MENU_MODEL(section.get()))};
+        g_object_set_data_full(G_OBJECT(action.get()), "vesk-title", g_strdup(item.title.c_str()), g_free);
         continue;
       }
-      g_menu_append(section, item.title.c_str(), detailed.c_str());
+      g_menu_append(section.get(), item.title.c_str(), detailed.c_str());
     }
-    g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    g_menu_append_submenu(bar, menu.title.empty() ? "Vesk" : menu.title.c_str(), G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
+    g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+    g_menu_append_submenu(bar.get(), menu.title.empty() ? "Vesk" : menu.title.c_str(), G_MENU_MODEL(submenu.get()));
   }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  gtk_application_set_menubar(app_, G_MENU_MODEL(bar.get()));
 }
 
 void GtkUi::set_menu_item_visible(MenuAction action, bool visible) {
   auto it = hidden_items_.find(action);
   if (it == hidden_items_.end()) return;
-  GMenu* section = it->second.first;
+  GMenu* section = it->second.first.get();
   const std::string detailed = std::string("app.") + action_name(action);
   GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_), action_name(action));
   const char* title = a ? static_cast<const char*>(g_object_get_data(G_OBJECT(a), "vesk-title")) : nullptr;
@@ -202,31 +198,26 @@ void GtkUi::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto result = self->assets_.load(uri ? uri : "");
   if (auto* error = std::get_if<app::AssetError>(&result)) {
     const bool bad_url = *error == app::AssetError::BadUrl;
-    GError* e = g_error_new_literal(asset_error_quark(), bad_url ? 1 : 2,
-                                    bad_url ? "The address is not part of the app" : "The file does not exist");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new_literal(asset_error_quark(), bad_url ? 1 : 2,
+                                    bad_url ? "The address is not part of the app" : "The file does not exist"));
+    webkit_uri_scheme_request_finish_error(request, e.get());
     return;
   }
   auto& asset = std::get<app::Asset>(result);
   const auto length = static_cast<gint64>(asset.bytes.size());
-  GBytes* bytes = g_bytes_new_take(g_memdup2(asset.bytes.data(), asset.bytes.size()), asset.bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  GBytesPtr bytes(g_bytes_new_take(g_memdup2(asset.bytes.data(), asset.bytes.size()), asset.bytes.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
   const std::string type = asset.mime_type + "; charset=utf-8";
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void GtkUi::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "vesk");
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  ApplicationInfoRef info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "vesk");
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/bundle_assets.h"
 #include "bridge/settings.h"
+#include "linux/gobject_ptr.h"
 #include "linux/gtk_web_view.h"
 #include "platform/ui.h"
 
@@ -38,7 +39,7 @@ class GtkUi final : public platform::Ui {
   void install_menu(const std::vector<Menu>& menus, std::function<void(MenuAction)> activate) override;
   void set_menu_item_visible(MenuAction action, bool visible) override;
 
-  WebKitWebContext* context() const { return context_; }
+  WebKitWebContext* context() const { return context_.get(); }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -50,11 +51,13 @@ class GtkUi final : public platform::Ui {
   bridge::Settings& settings_;
   UiConfig config_;
   app::BundleAssets assets_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+  GObjectPtr<WebKitWebContext> context_;
   std::vector<GtkShellWebView*> views_;
   std::function<void(MenuAction)> activate_;
-  std::map<MenuAction, std::pair<GMenu*, int>> hidden_items_;
+  // A hidden item's section and place; the section is held so a later menu
+  // can never leave a stale entry here pointing at a freed one.
+  std::map<MenuAction, std::pair<GObjectPtr<GMenu>, int>> hidden_items_;
 };
 
 }  // namespace vesk::linux_ui

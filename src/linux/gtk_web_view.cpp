@@ -10,6 +10,9 @@ using namespace vesk::platform;
 
 namespace {
 
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, FreeWith<cairo_surface_destroy>>;
+using CairoPtr = std::unique_ptr<cairo_t, FreeWith<cairo_destroy>>;
+
 struct HandlerBinding {
   GtkShellWebView* view;
   std::string name;
@@ -46,7 +49,7 @@ std::optional<Json> request_body(JSCValue* value) {
   jsc_context_clear_exception(context);
   if (!is_map) return std::nullopt;
   Json map = Json::object();
-  std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value), g_strfreev);
+  GStrvPtr names(jsc_value_object_enumerate_properties(value));
   for (gchar** name = names.get(); name && *name; ++name) {
     GObjectPtr<JSCValue> item(jsc_value_object_get_property(value, *name));
     if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
@@ -59,20 +62,20 @@ std::optional<Json> request_body(JSCValue* value) {
 
 GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& setup, WebViewHooks hooks)
     : window_(window), hooks_(std::move(hooks)) {
-  content_ = webkit_user_content_manager_new();
+  content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   for (auto name : bridge::kReplyHandlerNames) {
     std::string n(name);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, n.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), n.c_str(), nullptr);
     auto* binding = new HandlerBinding{this, n};
-    g_signal_connect_data(content_, ("script-message-with-reply-received::" + n).c_str(),
+    g_signal_connect_data(content_.get(), ("script-message-with-reply-received::" + n).c_str(),
                           G_CALLBACK(on_message_with_reply), binding,
                           [](gpointer d, GClosure*) { delete static_cast<HandlerBinding*>(d); }, GConnectFlags(0));
   }
   for (auto name : bridge::kPlainHandlerNames) {
     std::string n(name);
-    webkit_user_content_manager_register_script_message_handler(content_, n.c_str());
+    webkit_user_content_manager_register_script_message_handler(content_.get(), n.c_str());
     auto* binding = new HandlerBinding{this, n};
-    g_signal_connect_data(content_, ("script-message-received::" + n).c_str(), G_CALLBACK(on_message), binding,
+    g_signal_connect_data(content_.get(), ("script-message-received::" + n).c_str(), G_CALLBACK(on_message), binding,
                           [](gpointer d, GClosure*) { delete static_cast<HandlerBinding*>(d); }, GConnectFlags(0));
   }
   if (setup.user_scripts) {
@@ -80,18 +83,16 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
       // The globals belong to the built-in app's pages only, matched by
       // origin inside the script: an address pattern needs a path.
       const std::string guarded = app::for_app_pages(source);
-      WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                        nullptr);
-      webkit_user_content_manager_add_script(content_, script);
-      webkit_user_script_unref(script);
+      UserScriptRef script(webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content_.get(), script.get());
     }
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
-                                       content_, "is-controlled-by-automation", setup.automation, nullptr));
-  g_object_ref_sink(view_);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  view_ = GObjectPtr<WebKitWebView>::sink(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
+                                   content_.get(), "is-controlled-by-automation", setup.automation, nullptr)));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   // A script may ask for a window at any time (after a timer, an await):
   // every such request reaches the new-window policy below, which never
   // creates a view and only hands https addresses to the browser.
@@ -102,28 +103,31 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
   // web process (most of all where only a software renderer exists).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(on_file_chooser), this);
+  g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 
-  gtk_box_pack_start(GTK_BOX(window_.content()), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_box_pack_start(GTK_BOX(window_.content()), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(view_.get()));
 }
 
 GtkShellWebView::~GtkShellWebView() {
   *alive_ = false;
-  g_signal_handlers_disconnect_by_data(view_, this);
-  if (last_press_) gdk_event_free(last_press_);
-  g_object_unref(view_);
-  g_object_unref(content_);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  // The engine's view (and with it this content manager) may live on in its
+  // window for a while: its page's messages must not reach a freed object.
+  for (auto handler : {G_CALLBACK(on_message), G_CALLBACK(on_message_with_reply)}) {
+    g_signal_handlers_disconnect_matched(content_.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(handler), nullptr);
+  }
 }
 
 std::string GtkShellWebView::uri() const {
-  const char* uri = webkit_web_view_get_uri(view_);
+  const char* uri = webkit_web_view_get_uri(view_.get());
   return uri ? uri : "";
 }
 
@@ -135,7 +139,7 @@ void GtkShellWebView::evaluate(const std::string& script, std::function<void(std
 
 void GtkShellWebView::run_script(const std::string& script, bridge::ScriptQueue::Done finished) {
   if (!finished) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }
   struct Pending {
@@ -143,13 +147,12 @@ void GtkShellWebView::run_script(const std::string& script, bridge::ScriptQueue:
     bridge::ScriptQueue::Done done;
   };
   webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* raw_error = nullptr;
+        GErrorSlot error;
         GObjectPtr<JSCValue> value(
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-        GErrorPtr error(raw_error);
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         // The queue that waits for this answer goes with its view.
         if (!pending->alive.lock()) return;
         if (!value) return pending->done(std::nullopt);
@@ -167,7 +170,7 @@ void GtkShellWebView::load(const std::string& uri) {
   queue_.page_loading();
   requested_uri_ = uri;
   committed_ = false;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  webkit_web_view_load_uri(view_.get(), uri.c_str());
 }
 
 void GtkShellWebView::reload() {
@@ -175,17 +178,17 @@ void GtkShellWebView::reload() {
   // A page that never got as far as committing (its process died first)
   // has nothing the engine could reload: ask for it again.
   if (!committed_ && !requested_uri_.empty()) {
-    webkit_web_view_load_uri(view_, requested_uri_.c_str());
+    webkit_web_view_load_uri(view_.get(), requested_uri_.c_str());
     return;
   }
-  webkit_web_view_reload(view_);
+  webkit_web_view_reload(view_.get());
 }
 
-double GtkShellWebView::width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(view_)); }
+double GtkShellWebView::width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(view_.get())); }
 
 void GtkShellWebView::drag_window() {
   if (!last_press_) return;
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_.get())));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.gtk()));
   if (!pointer || !gdk) return;
@@ -193,7 +196,7 @@ void GtkShellWebView::drag_window() {
   gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
   // A drag message that arrives after the button went up moves nothing.
   if (!(mask & GDK_BUTTON1_MASK)) return;
-  auto* press = reinterpret_cast<GdkEventButton*>(last_press_);
+  auto* press = reinterpret_cast<GdkEventButton*>(last_press_.get());
   gtk_window_begin_move_drag(window_.gtk(), static_cast<int>(press->button), static_cast<int>(press->x_root),
                              static_cast<int>(press->y_root), press->time);
 }
@@ -204,29 +207,29 @@ void GtkShellWebView::snapshot(double width, std::function<void(std::optional<st
     double width;
   };
   webkit_web_view_get_snapshot(
-      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GErrorSlot error;
+        CairoSurfacePtr surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         if (!surface) {
-          g_clear_error(&error);
           pending->done(std::nullopt);
           return;
         }
-        const int w = cairo_image_surface_get_width(surface);
-        const int h = cairo_image_surface_get_height(surface);
-        cairo_surface_t* out = surface;
+        const int w = cairo_image_surface_get_width(surface.get());
+        const int h = cairo_image_surface_get_height(surface.get());
+        CairoSurfacePtr scaled;
         if (w > 0 && pending->width > 0 && pending->width < w) {
           const double scale = pending->width / w;
-          out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(pending->width), std::max(1, int(h * scale)));
-          cairo_t* cr = cairo_create(out);
-          cairo_scale(cr, scale, scale);
-          cairo_set_source_surface(cr, surface, 0, 0);
-          cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-          cairo_paint(cr);
-          cairo_destroy(cr);
+          scaled.reset(
+              cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(pending->width), std::max(1, int(h * scale))));
+          CairoPtr cr(cairo_create(scaled.get()));
+          cairo_scale(cr.get(), scale, scale);
+          cairo_set_source_surface(cr.get(), surface.get(), 0, 0);
+          cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+          cairo_paint(cr.get());
         }
+        cairo_surface_t* out = scaled ? scaled.get() : surface.get();
         std::string png;
         auto status = cairo_surface_write_to_png_stream(
             out,
@@ -235,8 +238,6 @@ void GtkShellWebView::snapshot(double width, std::function<void(std::optional<st
               return CAIRO_STATUS_SUCCESS;
             },
             &png);
-        if (out != surface) cairo_surface_destroy(out);
-        cairo_surface_destroy(surface);
         pending->done(status == CAIRO_STATUS_SUCCESS && !png.empty() ? std::optional<std::string>(std::move(png))
                                                                      : std::nullopt);
       },
@@ -250,30 +251,28 @@ void GtkShellWebView::handle(const std::string& handler, JSCValue* value, WebKit
   }
   std::optional<ReplySink> sink;
   if (reply) {
-    webkit_script_message_reply_ref(reply);
     GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::ref(jsc_value_get_context(value));
-    sink = [reply, context](std::optional<Json> result, std::optional<std::string> error) {
+    sink = [reply = ScriptMessageReplyRef::ref(reply), context](std::optional<Json> result,
+                                                                std::optional<std::string> error) {
       if (error) {
-        webkit_script_message_reply_return_error_message(reply, error->c_str());
-      } else {
-        GObjectPtr<JSCValue> out;
-        if (result) {
-          // A value the page cannot be given is an error, never undefined.
-          auto text = compact_json(*result);
-          if (text) out = GObjectPtr<JSCValue>(jsc_value_new_from_json(context.get(), text->c_str()));
-          jsc_context_clear_exception(context.get());
-          if (!out || jsc_value_is_undefined(out.get())) {
-            webkit_script_message_reply_return_error_message(reply, kReplyNotEncodable);
-            webkit_script_message_reply_unref(reply);
-            return;
-          }
-        } else {
-          // Neither value nor error: the page's promise resolves empty.
-          out = GObjectPtr<JSCValue>(jsc_value_new_undefined(context.get()));
-        }
-        webkit_script_message_reply_return_value(reply, out.get());
+        webkit_script_message_reply_return_error_message(reply.get(), error->c_str());
+        return;
       }
-      webkit_script_message_reply_unref(reply);
+      GObjectPtr<JSCValue> out;
+      if (result) {
+        // A value the page cannot be given is an error, never undefined.
+        auto text = compact_json(*result);
+        if (text) out = GObjectPtr<JSCValue>(jsc_value_new_from_json(context.get(), text->c_str()));
+        jsc_context_clear_exception(context.get());
+        if (!out || jsc_value_is_undefined(out.get())) {
+          webkit_script_message_reply_return_error_message(reply.get(), kReplyNotEncodable);
+          return;
+        }
+      } else {
+        // Neither value nor error: the page's promise resolves empty.
+        out = GObjectPtr<JSCValue>(jsc_value_new_undefined(context.get()));
+      }
+      webkit_script_message_reply_return_value(reply.get(), out.get());
     };
   }
   hooks_.message(*this, handler, request_body(value), std::move(sink));
@@ -327,19 +326,15 @@ gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   const std::string message = webkit_script_dialog_get_message(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_ALERT && self->hooks_.alert) {
-    webkit_script_dialog_ref(dialog);
-    self->hooks_.alert(*self, message, [dialog] {
-      webkit_script_dialog_close(dialog);
-      webkit_script_dialog_unref(dialog);
+    self->hooks_.alert(*self, message, [dialog = ScriptDialogRef::ref(dialog)] {
+      webkit_script_dialog_close(dialog.get());
     });
     return TRUE;
   }
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && self->hooks_.confirm) {
-    webkit_script_dialog_ref(dialog);
-    self->hooks_.confirm(*self, message, [dialog](bool ok) {
-      webkit_script_dialog_confirm_set_confirmed(dialog, ok);
-      webkit_script_dialog_close(dialog);
-      webkit_script_dialog_unref(dialog);
+    self->hooks_.confirm(*self, message, [dialog = ScriptDialogRef::ref(dialog)](bool ok) {
+      webkit_script_dialog_confirm_set_confirmed(dialog.get(), ok);
+      webkit_script_dialog_close(dialog.get());
     });
     return TRUE;
   }
@@ -351,9 +346,9 @@ gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
 gboolean GtkShellWebView::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
   auto* self = static_cast<GtkShellWebView*>(data);
   if (!self->hooks_.choose_files) return FALSE;
-  g_object_ref(request);
   self->hooks_.choose_files(*self, webkit_file_chooser_request_get_select_multiple(request),
-                            [request](std::optional<std::vector<std::string>> uris) {
+                            [request = GObjectPtr<WebKitFileChooserRequest>::ref(request)](
+                                std::optional<std::vector<std::string>> uris) {
                               if (uris && !uris->empty()) {
                                 std::vector<std::string> paths;
                                 for (const auto& uri : *uris) {
@@ -363,11 +358,10 @@ gboolean GtkShellWebView::on_file_chooser(WebKitWebView*, WebKitFileChooserReque
                                 std::vector<const char*> list;
                                 for (const auto& p : paths) list.push_back(p.c_str());
                                 list.push_back(nullptr);
-                                webkit_file_chooser_request_select_files(request, list.data());
+                                webkit_file_chooser_request_select_files(request.get(), list.data());
                               } else {
-                                webkit_file_chooser_request_cancel(request);
+                                webkit_file_chooser_request_cancel(request.get());
                               }
-                              g_object_unref(request);
                             });
   return TRUE;
 }
@@ -390,8 +384,7 @@ void GtkShellWebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerm
 
 gboolean GtkShellWebView::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<GtkShellWebView*>(data);
-  if (self->last_press_) gdk_event_free(self->last_press_);
-  self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  self->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return FALSE;
 }
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/script_queue.h"
+#include "linux/gobject_ptr.h"
 #include "linux/gtk_window.h"
 #include "platform/ui.h"
 #include "platform/web_view.h"
@@ -11,6 +12,12 @@
 namespace vesk::linux_ui {
 
 using namespace vesk::platform;
+
+using GdkEventPtr = std::unique_ptr<GdkEvent, FreeWith<gdk_event_free>>;
+using UserScriptRef = BoxedRef<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
+using ScriptDialogRef = BoxedRef<WebKitScriptDialog, webkit_script_dialog_ref, webkit_script_dialog_unref>;
+using ScriptMessageReplyRef =
+    BoxedRef<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 
 struct WebViewSetup {
   WebKitWebContext* context = nullptr;
@@ -23,7 +30,7 @@ class GtkShellWebView final : public platform::WebView {
   GtkShellWebView(GtkShellWindow& window, const WebViewSetup& setup, WebViewHooks hooks);
   ~GtkShellWebView() override;
 
-  WebKitWebView* gtk() const { return view_; }
+  WebKitWebView* gtk() const { return view_.get(); }
 
   std::string uri() const override;
   void evaluate(const std::string& script) override;
@@ -52,9 +59,9 @@ class GtkShellWebView final : public platform::WebView {
 
   GtkShellWindow& window_;
   WebViewHooks hooks_;
-  WebKitUserContentManager* content_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GdkEvent* last_press_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  GdkEventPtr last_press_;
   std::string requested_uri_;  // the address last asked for
   bool committed_ = false;     // a page of it has been committed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

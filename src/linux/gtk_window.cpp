@@ -9,70 +9,72 @@ using namespace vesk::platform;
 GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& layout,
                                std::function<void(const Rect&)> save_frame)
     : save_frame_(std::move(save_frame)), resizable_(layout.resizable) {
-  window_ = GTK_WINDOW(gtk_application_window_new(app));
-  g_object_ref_sink(window_);
-  gtk_window_set_title(window_, layout.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(layout.width), static_cast<int>(layout.height));
-  gtk_window_set_resizable(window_, layout.resizable);
+  // GTK keeps a toplevel of its own until it is destroyed; this is a second
+  // reference, so the object outlives that for as long as this does.
+  window_ = GObjectPtr<GtkWindow>::sink(GTK_WINDOW(gtk_application_window_new(app)));
+  gtk_window_set_title(window_.get(), layout.title.c_str());
+  gtk_window_set_default_size(window_.get(), static_cast<int>(layout.width), static_cast<int>(layout.height));
+  gtk_window_set_resizable(window_.get(), layout.resizable);
   if (layout.min_width > 0 || layout.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(layout.min_width);
     hints.min_height = static_cast<int>(layout.min_height);
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (!layout.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(layout.width), static_cast<int>(layout.height));
+    gtk_widget_set_size_request(GTK_WIDGET(window_.get()), static_cast<int>(layout.width),
+                                static_cast<int>(layout.height));
   }
-  if (!layout.minimizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (!layout.minimizable) gtk_window_set_type_hint(window_.get(), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box_);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  gtk_container_add(GTK_CONTAINER(window_.get()), box_);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
   if (save_source_) g_source_remove(save_source_);
-  g_signal_handlers_disconnect_by_data(window_, this);
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(window_);
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
+  // Hands GTK's own reference back; ours goes with the member.
+  gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
-void GtkShellWindow::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+void GtkShellWindow::set_title(const std::string& title) { gtk_window_set_title(window_.get(), title.c_str()); }
 
 void GtkShellWindow::present() {
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  gtk_widget_show_all(GTK_WIDGET(window_.get()));
+  gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
 }
 
-bool GtkShellWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized_; }
+bool GtkShellWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())) && !minimized_; }
 
-void GtkShellWindow::minimize() { gtk_window_iconify(window_); }
-void GtkShellWindow::unminimize() { gtk_window_deiconify(window_); }
+void GtkShellWindow::minimize() { gtk_window_iconify(window_.get()); }
+void GtkShellWindow::unminimize() { gtk_window_deiconify(window_.get()); }
 
 void GtkShellWindow::zoom() {
-  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-  else gtk_window_maximize(window_);
+  if (gtk_window_is_maximized(window_.get())) gtk_window_unmaximize(window_.get());
+  else gtk_window_maximize(window_.get());
 }
 
 bool GtkShellWindow::resizable() const { return resizable_; }
 
 Rect GtkShellWindow::frame() const {
   int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(window_, &x, &y);
-  gtk_window_get_size(window_, &w, &h);
+  gtk_window_get_position(window_.get(), &x, &y);
+  gtk_window_get_size(window_.get(), &w, &h);
   return Rect{double(x), double(y), double(w), double(h)};
 }
 
-void GtkShellWindow::move_to(double x, double y) { gtk_window_move(window_, int(x), int(y)); }
+void GtkShellWindow::move_to(double x, double y) { gtk_window_move(window_.get(), int(x), int(y)); }
 
 Rect GtkShellWindow::work_area() const {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()))) {
     monitor = gdk_display_get_monitor_at_window(display, gdk);
   }
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
@@ -86,7 +88,7 @@ Rect GtkShellWindow::work_area() const {
 void GtkShellWindow::close() {
   if (events_.should_close && !events_.should_close()) return;
   if (events_.will_close) events_.will_close();
-  gtk_widget_hide(GTK_WIDGET(window_));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 
 namespace {
@@ -120,6 +122,7 @@ void GtkShellWindow::hide_notice() {
   GtkWidget* bar = std::exchange(notice_bar_, nullptr);
   g_signal_handlers_disconnect_by_data(bar, this);
   gtk_widget_hide(bar);
+  // The idle source holds a reference of its own until it has run.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer w) -> gboolean {
@@ -145,9 +148,9 @@ void GtkShellWindow::restore_frame(const Rect& frame) {
     // Only a frame whose title area is on some screen is worth restoring.
     if (frame.x + 40 >= area.x && frame.x + 40 <= area.x + area.width && frame.y >= area.y &&
         frame.y <= area.y + area.height - 40) {
-      gtk_window_set_position(window_, GTK_WIN_POS_NONE);
-      gtk_window_move(window_, int(frame.x), int(frame.y));
-      if (resizable_) gtk_window_resize(window_, int(frame.width), int(frame.height));
+      gtk_window_set_position(window_.get(), GTK_WIN_POS_NONE);
+      gtk_window_move(window_.get(), int(frame.x), int(frame.y));
+      if (resizable_) gtk_window_resize(window_.get(), int(frame.width), int(frame.height));
       return;
     }
   }
@@ -191,8 +194,8 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
       [](gpointer d) -> gboolean {
         auto* s = static_cast<GtkShellWindow*>(d);
         s->save_source_ = 0;
-        if (gtk_widget_get_visible(GTK_WIDGET(s->window_)) && !s->minimized_ &&
-            !gtk_window_is_maximized(s->window_)) {
+        if (gtk_widget_get_visible(GTK_WIDGET(s->window_.get())) && !s->minimized_ &&
+            !gtk_window_is_maximized(s->window_.get())) {
           s->save_frame_(s->frame());
         }
         return G_SOURCE_REMOVE;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "linux/gobject_ptr.h"
 #include "platform/ui.h"
 #include "platform/window.h"
 
@@ -19,7 +20,7 @@ class GtkShellWindow final : public platform::Window {
   GtkShellWindow(GtkApplication* app, const WindowSpec& layout, std::function<void(const Rect&)> save_frame);
   ~GtkShellWindow() override;
 
-  GtkWindow* gtk() const { return window_; }
+  GtkWindow* gtk() const { return window_.get(); }
   // Where the window's content (its web view) goes, below any notice.
   GtkContainer* content() const { return GTK_CONTAINER(box_); }
 
@@ -55,7 +56,7 @@ class GtkShellWindow final : public platform::Window {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_notice_response(GtkInfoBar*, int response, gpointer self);
 
-  GtkWindow* window_ = nullptr;
+  GObjectPtr<GtkWindow> window_;
   GtkWidget* box_ = nullptr;
   GtkWidget* notice_bar_ = nullptr;
   std::function<void()> notice_action_;

@@ -7,20 +7,23 @@
 
 #include <cstring>
 
+#include "../gobject_ptr.h"
+
 namespace {
+
+using vesk::linux_ui::GObjectPtr;
+using vesk::linux_ui::GUriPtr;
 
 // The app's pages are those of its origin, vesk://app, whatever the path,
 // query or fragment (also none at all).
 bool is_app_page(const char* uri) {
   if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool app = scheme && std::strcmp(scheme, "vesk") == 0 && host && std::strcmp(host, "app") == 0 &&
-                   g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
-  g_uri_unref(parsed);
-  return app;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  return scheme && std::strcmp(scheme, "vesk") == 0 && host && std::strcmp(host, "app") == 0 &&
+         g_uri_get_port(parsed.get()) == -1 && !g_uri_get_userinfo(parsed.get());
 }
 
 // Removes the page's handle on the bridge before any page script runs. The
@@ -35,12 +38,10 @@ constexpr char kPin[] =
     "(function(){try{Object.defineProperty(window,'webkit',{writable:false});}catch(e){}})();";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   const bool allowed = webkit_frame_is_main_frame(frame) && is_app_page(webkit_frame_get_uri(frame));
   const char* script = allowed ? kPin : kRemove;
-  JSCValue* result = jsc_context_evaluate(context, script, -1);
-  if (result) g_object_unref(result);
-  g_object_unref(context);
+  GObjectPtr<JSCValue> result(jsc_context_evaluate(context.get(), script, -1));
 }
 
 }  // namespace

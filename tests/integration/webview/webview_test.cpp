@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "linux/gtk_desktop.h"
+#include "linux/gobject_ptr.h"
 #include "linux/gtk_ui.h"
 
 namespace vesk::linux_ui {
@@ -253,6 +254,32 @@ TEST_F(RealWebView, AProcessThatEndsBeforeTheFirstPageReloadsTheAddressAskedFor)
   ASSERT_TRUE(spin_until([&] { return process_ends_ == 1; }));
   view_->reload();
   EXPECT_TRUE(page_until("document.readyState === 'complete' && window.__VESK_DESKTOP__ === true"));
+}
+
+TEST_F(RealWebView, APageThatOutlivesItsViewObjectReachesNoHooks) {
+  load_app();
+  constexpr char kPost[] = "window.webkit.messageHandlers.veskWindow.postMessage({name: 'window-zoom'}); 0";
+  eval(kPost);
+  ASSERT_TRUE(spin_until([&] { return received_.size() == 1; }));
+
+  // The engine's view stays in the window a while after the shell's object
+  // for it is gone; its page can still post.
+  auto page = GObjectPtr<WebKitWebView>::ref(static_cast<GtkShellWebView*>(view_.get())->gtk());
+  view_.reset();
+  bool ran = false;
+  // Script messages travel before the script's own result, so once it has
+  // answered, any message it posted has been handled.
+  webkit_web_view_evaluate_javascript(
+      page.get(), kPost, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GErrorSlot error;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        *static_cast<bool*>(data) = true;
+      },
+      &ran);
+  ASSERT_TRUE(spin_until([&] { return ran; }));
+  EXPECT_EQ(received_.size(), 1u);
 }
 
 TEST_F(RealWebView, AnOpenFileChooserCountsAsTheWindowsSheet) {
