@@ -11,8 +11,10 @@ namespace {
 constexpr const char* kService = "org.freedesktop.ScreenSaver";
 constexpr const char* kPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* kInterface = "org.freedesktop.ScreenSaver";
-// A service that does not answer within this is treated as absent.
-constexpr int kCallTimeoutMs = 1000;
+// A service that does not answer within this is treated as absent. The call
+// never blocks, so the wait can be long: a hold the service grants after we
+// stopped waiting would never be given back.
+constexpr int kCallTimeoutMs = 25000;
 
 void uninhibit(GDBusConnection* bus, guint32 cookie) {
   g_dbus_connection_call(bus, kService, kPath, kInterface, "UnInhibit", g_variant_new("(u)", cookie), nullptr,
