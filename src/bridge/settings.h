@@ -29,12 +29,6 @@ inline constexpr const char* kLanguages = "AppleLanguages";
 inline constexpr const char* kDoubleClickAction = "AppleActionOnDoubleClick";
 }  // namespace keys
 
-struct BlockedApp {
-  std::string id;
-  std::string name;
-  bool operator==(const BlockedApp&) const = default;
-};
-
 struct Shortcut {
   std::uint32_t key_code = 0;
   std::uint32_t modifiers = 0;
@@ -69,9 +63,6 @@ class Settings {
 
   // The rules the system reads its keys by.
   void migrate_reminders();
-  std::string policy() const;
-  std::vector<BlockedApp> blocked_apps() const;
-  std::vector<std::string> blocked_folders() const;
   std::optional<Shortcut> shortcut(std::string_view id) const;
   bool clear_shortcut(std::string_view id);
 

@@ -32,7 +32,6 @@ TEST(Settings, FreshInstallationReadsTheDefaults) {
   EXPECT_TRUE(s.get_bool(keys::kUpdatesAutomatic));
   EXPECT_FALSE(s.get_bool(keys::kComputerEnabled));
   EXPECT_FALSE(s.get_bool(keys::kRemindersEnabled));
-  EXPECT_EQ(s.policy(), "ask");
   EXPECT_EQ(s.shortcut("quickChat"), (Shortcut{49, 2048}));
   EXPECT_EQ(s.shortcut("dictationHold"), std::nullopt);
   EXPECT_EQ(s.shortcut("dictationToggle"), std::nullopt);
@@ -66,32 +65,6 @@ TEST(Settings, WrongTypesReadAsAbsent) {
   EXPECT_EQ(s.get_string(keys::kDictationDevice), std::nullopt);
 }
 
-TEST(Settings, PolicyIsOneOfThreeExactWords) {
-  struct Case { Json stored; const char* expected; } cases[] = {
-      {"allow", "allow"}, {"deny", "deny"}, {"ask", "ask"}, {"ALLOW", "ask"}, {"sometimes", "ask"}, {7, "ask"}};
-  for (const auto& c : cases) {
-    Settings s;
-    s.set(keys::kPolicy, c.stored);
-    EXPECT_EQ(s.policy(), c.expected) << c.stored.dump();
-  }
-}
-
-TEST(Settings, BlockedListsKeepValidEntriesInOrderOrNothing) {
-  Settings s;
-  s.set(keys::kBlockedFolders, Json::array({"/home/a/Private", "relative/path", "/srv"}));
-  EXPECT_EQ(s.blocked_folders(), (std::vector<std::string>{"/home/a/Private", "/srv"}));
-  s.set(keys::kBlockedFolders, Json::array({"/ok", 3}));
-  EXPECT_TRUE(s.blocked_folders().empty());
-
-  s.set(keys::kBlockedApps, Json::array({Json{{"id", "b.desktop"}, {"name", "B"}}, Json{{"id", "only-id"}},
-                                         Json{{"id", "a.desktop"}, {"name", "A"}, {"extra", "x"}}}));
-  EXPECT_EQ(s.blocked_apps(), (std::vector<BlockedApp>{{"b.desktop", "B"}, {"a.desktop", "A"}}));
-  s.set(keys::kBlockedApps, Json::array({Json{{"id", "b"}, {"name", "B"}}, Json{{"id", 1}, {"name", "x"}}}));
-  EXPECT_TRUE(s.blocked_apps().empty());
-  s.set(keys::kBlockedApps, Json::array({Json{{"id", "b"}, {"name", "B"}}, "string"}));
-  EXPECT_TRUE(s.blocked_apps().empty());
-}
-
 TEST(Settings, ShortcutsReadKeyCodeWithModifiersOrZero) {
   Settings s;
   s.set("quickChat.keyCode", 40);
@@ -116,7 +89,7 @@ TEST_F(SettingsFile, ValuesSurviveARestart) {
   Settings again(file());
   EXPECT_EQ(again.load_state(), Settings::LoadState::Loaded);
   EXPECT_TRUE(again.get_bool(keys::kComputerEnabled));
-  EXPECT_EQ(again.blocked_folders(), std::vector<std::string>{"/x"});
+  EXPECT_EQ(again.get_array(keys::kBlockedFolders), Json::array({"/x"}));
   // No temporary files are left behind.
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
@@ -132,7 +105,7 @@ TEST_F(SettingsFile, CorruptFileIsMovedAsideNotOverwritten) {
   std::string kept((std::istreambuf_iterator<char>(aside)), {});
   EXPECT_EQ(kept, "{\"computerUse.enabled\": tru");
   EXPECT_TRUE(s.set(keys::kPolicy, "allow"));
-  EXPECT_EQ(Settings(file()).policy(), "allow");
+  EXPECT_EQ(Settings(file()).get_string(keys::kPolicy), "allow");
 }
 
 TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileWhole) {
@@ -147,8 +120,8 @@ TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileWhole) {
   if (::geteuid() != 0) {
     EXPECT_FALSE(wrote);
   }  // root ignores folder permissions
-  EXPECT_EQ(s.policy(), "allow");             // this run keeps the new value
-  EXPECT_EQ(Settings(file()).policy(), wrote ? "allow" : "deny");
+  EXPECT_EQ(s.get_string(keys::kPolicy), "allow");  // this run keeps the new value
+  EXPECT_EQ(Settings(file()).get_string(keys::kPolicy), wrote ? "allow" : "deny");
 }
 
 TEST_F(SettingsFile, ResetRemovesEveryStoredKey) {
