@@ -52,7 +52,7 @@ class AppsOnX11 : public ::testing::Test {
   testing::UnusedInput input;
   linux_ui::X11Apps apps;
   computer::ToolState state{loop, screen, input, apps};
-  ToolContext ctx{state, {}};
+  computer::ToolContext ctx{state, {}};
   std::vector<int> pids;
 };
 
