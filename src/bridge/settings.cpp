@@ -301,42 +301,4 @@ void Settings::migrate_reminders() {
   if (!has(keys::kRemindersEnabled)) set(keys::kRemindersEnabled, get_bool(keys::kCalendarEnabled));
 }
 
-std::string Settings::policy() const {
-  auto p = get_string(keys::kPolicy);
-  if (p && (*p == "ask" || *p == "allow" || *p == "deny")) return *p;
-  return "ask";
-}
-
-std::vector<BlockedApp> Settings::blocked_apps() const {
-  std::vector<BlockedApp> apps;
-  auto array = get_array(keys::kBlockedApps);
-  if (!array) return apps;
-  for (const auto& item : *array) {
-    if (!item.is_object()) return {};
-    for (const auto& [k, v] : item.items()) {
-      if (!v.is_string()) return {};
-    }
-  }
-  for (const auto& item : *array) {
-    if (item.contains("id") && item.contains("name")) {
-      apps.push_back({item["id"].get<std::string>(), item["name"].get<std::string>()});
-    }
-  }
-  return apps;
-}
-
-std::vector<std::string> Settings::blocked_folders() const {
-  std::vector<std::string> folders;
-  auto array = get_array(keys::kBlockedFolders);
-  if (!array) return folders;
-  for (const auto& item : *array) {
-    if (!item.is_string()) return {};
-  }
-  for (const auto& item : *array) {
-    auto path = item.get<std::string>();
-    if (path.starts_with("/")) folders.push_back(std::move(path));
-  }
-  return folders;
-}
-
 }  // namespace vesk::bridge

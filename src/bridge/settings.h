@@ -35,12 +35,6 @@ inline constexpr const char* kLanguages = "AppleLanguages";
 inline constexpr const char* kDoubleClickAction = "AppleActionOnDoubleClick";
 }  // namespace keys
 
-struct BlockedApp {
-  std::string id;
-  std::string name;
-  bool operator==(const BlockedApp&) const = default;
-};
-
 // A write that did not reach the disk: which file, and why in the system's
 // words ("No space left on device").
 struct WriteFailure {
@@ -97,9 +91,6 @@ class Settings {
 
   // The rules the system reads its keys by.
   void migrate_reminders();
-  std::string policy() const;
-  std::vector<BlockedApp> blocked_apps() const;
-  std::vector<std::string> blocked_folders() const;
 
  private:
   void load();

@@ -65,14 +65,15 @@ const std::string* string_field(const Json& input, const char* field) {
 // the pointer where the image showed it.
 std::optional<ScreenPoint> point(const ToolContext& ctx, const Json& input, const char* x_field,
                                  const char* y_field) {
-  if ((ctx.shot_size.width == 0 && ctx.shot_size.height == 0) || input.empty()) return std::nullopt;
+  if ((ctx.state.shot_size.width == 0 && ctx.state.shot_size.height == 0) || input.empty()) return std::nullopt;
   const auto x = number(input, x_field);
   const auto y = number(input, y_field);
   if (!x || !y) return std::nullopt;
-  if (!(*x >= 0 && *x <= ctx.shot_size.width && *y >= 0 && *y <= ctx.shot_size.height)) return std::nullopt;
-  const DisplayPlacement& at = ctx.placement;
-  return ScreenPoint{at.x + *x * ctx.points_per_pixel * at.pixels_per_point,
-                     at.y + *y * ctx.points_per_pixel * at.pixels_per_point};
+  const ShotSize& shot = ctx.state.shot_size;
+  if (!(*x >= 0 && *x <= shot.width && *y >= 0 && *y <= shot.height)) return std::nullopt;
+  const DisplayPlacement& at = ctx.state.placement;
+  return ScreenPoint{at.x + *x * ctx.state.points_per_pixel * at.pixels_per_point,
+                     at.y + *y * ctx.state.points_per_pixel * at.pixels_per_point};
 }
 
 // The scroll amount as a whole number of lines (fraction dropped), or none
@@ -105,8 +106,8 @@ std::optional<Pointer> pointer_action(std::string_view name) {
 
 // Posts the events of one action. Returns the failure message when the input
 // does not describe a valid action; nothing has been posted then.
-Task<std::optional<std::string>> perform(ToolContext& ctx, const Json& input, const std::string& name) {
-  platform::Input& events = ctx.input;
+Task<std::optional<std::string>> perform(const ToolContext& ctx, const Json& input, const std::string& name) {
+  platform::Input& events = ctx.state.input;
 
   if (const auto pointer = pointer_action(name)) {
     const auto at = point(ctx, input, "x", "y");
@@ -130,7 +131,7 @@ Task<std::optional<std::string>> perform(ToolContext& ctx, const Json& input, co
                                  : ScreenPoint{start->x + (end->x - start->x) * step / kDragSteps,
                                                start->y + (end->y - start->y) * step / kDragSteps};
       events.drag(at, MouseButton::left);
-      co_await sleep_for(ctx.loop, kDragStepPause);
+      co_await sleep_for(ctx.state.loop, kDragStepPause);
     }
     events.button(MouseButton::left, Press::up, *end, 1);
     co_return std::nullopt;
@@ -148,12 +149,12 @@ Task<std::optional<std::string>> perform(ToolContext& ctx, const Json& input, co
   if (name == "type") {
     const std::string* text = string_field(input, "text");
     if (!text || text->empty() || grapheme_count(*text) > kTextLimit) co_return std::string(kBadText);
-    if (!ctx.apps.frontmost()) co_return std::string(kNoTypingTarget);
+    if (!ctx.state.apps.frontmost()) co_return std::string(kNoTypingTarget);
     // Chunks may end inside a surrogate pair; the input side joins it again.
     const std::u16string units = utf16(*text);
     for (std::size_t at = 0; at < units.size(); at += kTypingChunk) {
       events.type(std::u16string_view(units).substr(at, kTypingChunk));
-      co_await sleep_for(ctx.loop, kTypingChunkPause);
+      co_await sleep_for(ctx.state.loop, kTypingChunkPause);
     }
     co_return std::nullopt;
   }
@@ -173,11 +174,12 @@ Task<std::optional<std::string>> perform(ToolContext& ctx, const Json& input, co
 
 }  // namespace
 
-Task<Output> act(ToolContext& ctx, Json input) {
-  if (!ctx.input.allowed()) co_return failure(kAccessibilityOff);
-  if (ctx.return_focus) co_await ctx.return_focus();
+Task<Output> act(const ToolContext& ctx, Json input) {
+  if (!ctx.state.input.allowed()) co_return failure(kAccessibilityOff);
+  if (ctx.state.return_focus) co_await ctx.state.return_focus(ctx.settings);
 
-  if (const auto front = ctx.apps.frontmost(); front && !front->id.empty() && ctx.blocked.contains(front->id))
+  if (const auto front = ctx.state.apps.frontmost();
+      front && !front->id.empty() && ctx.settings.blocked.contains(front->id))
     co_return failure(kFrontmostBlocked);
 
   if (!input.is_object() || input.empty()) co_return failure(kChooseAction);
@@ -186,14 +188,14 @@ Task<Output> act(ToolContext& ctx, Json input) {
   const std::string name = *action;
 
   if (auto failed = co_await perform(ctx, input, name)) co_return failure(*failed);
-  ctx.input.flush();
+  ctx.state.input.flush();
 
-  co_await sleep_for(ctx.loop, kSettleDelay);
-  ctx.input.settle();
+  co_await sleep_for(ctx.state.loop, kSettleDelay);
+  ctx.state.input.settle();
 
   Json extra = Json::object();
   extra["action"] = name;
-  if (ctx.screen.capture_allowed()) co_return co_await screenshot(ctx, std::move(extra));
+  if (ctx.state.screen.capture_allowed()) co_return co_await screenshot(ctx, std::move(extra));
   co_return success(std::move(extra));
 }
 

@@ -23,7 +23,9 @@ constexpr std::string_view kAppSuffix = ".app";
 
 constexpr std::string_view kNameSomething = "Name an app, a web address or a file path.";
 
-bool is_blocked(const ToolContext& ctx, const std::string& id) { return !id.empty() && ctx.blocked.contains(id); }
+bool is_blocked(const ToolContext& ctx, const std::string& id) {
+  return !id.empty() && ctx.settings.blocked.contains(id);
+}
 
 // White space and line breaks at either end, Unicode's definition.
 std::string_view trim(std::string_view s) {
@@ -87,46 +89,46 @@ Task<bool> open_with(platform::Apps& apps, void (platform::Apps::*opener)(const 
   co_return co_await callback<bool>([&](std::function<void(bool)> done) { (apps.*opener)(what, std::move(done)); });
 }
 
-Task<Output> open_file(ToolContext& ctx, std::string_view text) {
+Task<Output> open_file(const ToolContext& ctx, std::string_view text) {
   std::string path = resolve_path(text);
   // The block is checked first, so nothing is learnt about what a blocked
   // folder holds.
-  if (inside_blocked_folder(path, ctx.blocked_folders)) {
+  if (inside_blocked_folder(path, ctx.settings.blocked_folders)) {
     co_return failure("The person blocked this folder for their assistant.");
   }
   std::error_code ec;
   if (path.find('\0') != std::string::npos || !std::filesystem::exists(path, ec)) {
     co_return failure("No file exists at that path.");
   }
-  bool opened = co_await open_with(ctx.apps, &platform::Apps::open_file, path);
+  bool opened = co_await open_with(ctx.state.apps, &platform::Apps::open_file, path);
   if (!opened) co_return failure("The file could not be opened.");
   co_return success(Json{{"opened", path}});
 }
 
-Task<Output> open_app(ToolContext& ctx, std::string_view text) {
+Task<Output> open_app(const ToolContext& ctx, std::string_view text) {
   std::string_view name = text;
   if (name.size() >= kAppSuffix.size() && ascii_lower(name.substr(name.size() - kAppSuffix.size())) == kAppSuffix) {
     name.remove_suffix(kAppSuffix.size());
   }
-  auto entry = find_app(ctx.apps, name);
+  auto entry = find_app(ctx.state.apps, name);
   if (!entry) co_return failure("No app named " + std::string(text) + " was found on this Mac.");
   if (is_blocked(ctx, entry->id)) co_return failure("The person blocked this app for their assistant.");
 
   bool launched = co_await callback<bool>(
-      [&](std::function<void(bool)> done) { ctx.apps.launch(*entry, std::move(done)); });
+      [&](std::function<void(bool)> done) { ctx.state.apps.launch(*entry, std::move(done)); });
   if (!launched) co_return failure("The app could not be opened.");
   co_return success(Json{{"opened", std::string(name)}});
 }
 
 }  // namespace
 
-Output apps(ToolContext& ctx) {
+Output apps(const ToolContext& ctx) {
   struct Row {
     int depth;
     const std::string* app;
     const std::string* title;
   };
-  auto running = ctx.apps.running();
+  auto running = ctx.state.apps.running();
   Json names = Json::array();
   std::vector<Row> rows;
   for (const auto& app : running) {
@@ -145,12 +147,12 @@ Output apps(ToolContext& ctx) {
   }
 
   std::string frontmost;
-  if (auto app = ctx.apps.frontmost(); app && !is_blocked(ctx, app->id)) frontmost = app->name;
+  if (auto app = ctx.state.apps.frontmost(); app && !is_blocked(ctx, app->id)) frontmost = app->name;
 
   return success(Json{{"apps", std::move(names)}, {"frontmost_app", frontmost}, {"windows", std::move(windows)}});
 }
 
-Task<Output> open(ToolContext& ctx, std::string target) {
+Task<Output> open(const ToolContext& ctx, std::string target) {
   std::string text(trim(target));
   if (text.empty() || grapheme_count(text) > kMaxTargetLength) co_return failure(kNameSomething);
 
@@ -158,7 +160,7 @@ Task<Output> open(ToolContext& ctx, std::string target) {
     auto scheme = ascii_lower(url->scheme);
     if (scheme == "https" || scheme == "http") {
       // Web addresses are never blocked.
-      bool opened = co_await open_with(ctx.apps, &platform::Apps::open_uri, text);
+      bool opened = co_await open_with(ctx.state.apps, &platform::Apps::open_uri, text);
       if (!opened) co_return failure("The address could not be opened.");
       co_return success(Json{{"opened", text}});
     }

@@ -11,7 +11,7 @@ namespace vesk::computer {
 
 namespace {
 
-Task<Output> open_target(ToolContext& ctx, Json input) {
+Task<Output> open_target(const ToolContext& ctx, Json input) {
   std::string target;
   if (input.is_object()) {
     if (auto it = input.find("target"); it != input.end() && it->is_string()) target = it->get<std::string>();
@@ -19,9 +19,9 @@ Task<Output> open_target(ToolContext& ctx, Json input) {
   co_return co_await open(ctx, std::move(target));
 }
 
-Task<Output> list_apps(ToolContext& ctx, Json) { co_return apps(ctx); }
+Task<Output> list_apps(const ToolContext& ctx, Json) { co_return apps(ctx); }
 
-Task<Output> take_screenshot(ToolContext& ctx, Json) { co_return co_await screenshot(ctx, Json::object()); }
+Task<Output> take_screenshot(const ToolContext& ctx, Json) { co_return co_await screenshot(ctx, Json::object()); }
 
 }  // namespace
 
@@ -31,8 +31,8 @@ void Computer::add_tool(std::string name, Tool tool) { tools_.insert_or_assign(s
 
 Computer::Computer(EventLoop& loop, platform::Screen& screen, platform::Input& input, platform::Apps& apps,
                    platform::Power& power, platform::ComputerUi& ui)
-    : ctx_{loop, screen, input, apps}, power_(power), ui_(ui) {
-  ctx_.return_focus = [this] { return return_focus(); };
+    : state_{loop, screen, input, apps}, power_(power), ui_(ui) {
+  state_.return_focus = [this](const RunSettings& run) { return return_focus(run); };
   add_tool("mac_screenshot", take_screenshot);
   add_tool("mac_action", act);
   add_tool("mac_open", open_target);
@@ -50,24 +50,26 @@ Computer::Computer(EventLoop& loop, platform::Screen& screen, platform::Input& i
 
 Computer::~Computer() {
   *alive_ = false;
-  ctx_.apps.unwatch(watch_);
+  state_.apps.unwatch(watch_);
   if (awake_) power_.release(*awake_);
 }
 
-Task<Output> Computer::run(std::string tool, Json input) {
+Task<Output> Computer::run(std::string tool, Json input, RunSettings settings) {
+  // Lives in this frame until the tool ends; nothing outside the run holds it.
+  const ToolContext ctx{state_, std::move(settings)};
   // Every call extends the hold, even one for a tool that does not exist.
-  if (ctx_.keep_awake) hold_awake();
+  if (ctx.settings.keep_awake) hold_awake();
 
   const auto found = tools_.find(tool);
   if (found == tools_.end()) co_return failure("This Mac does not provide " + tool + ".");
   // A copy: a tool added while this one waits must not pull it from under us.
   const Tool body = found->second;
-  co_return co_await body(ctx_, std::move(input));
+  co_return co_await body(ctx, std::move(input));
 }
 
-bool Computer::accessibility() const { return ctx_.input.allowed(); }
+bool Computer::accessibility() const { return state_.input.allowed(); }
 
-bool Computer::screen() const { return ctx_.screen.capture_allowed(); }
+bool Computer::screen() const { return state_.screen.capture_allowed(); }
 
 platform::PrivacyState Computer::privacy() const { return {accessibility(), screen(), full_disk_access()}; }
 
@@ -79,7 +81,7 @@ void Computer::request_accessibility() {}
 void Computer::request_screen() {}
 
 void Computer::hold_awake() {
-  awake_until_ = ctx_.loop.now() + kAwakeFor;
+  awake_until_ = state_.loop.now() + kAwakeFor;
   if (awake_) return;  // the running hold honours the new deadline
   awake_ = power_.inhibit(kAwakeReason);
   if (!awake_) return;  // tried again on the next run
@@ -87,22 +89,22 @@ void Computer::hold_awake() {
 }
 
 Task<void> Computer::hold_loop(Computer* self, std::shared_ptr<bool> alive) {
-  while (self->ctx_.loop.now() < self->awake_until_) {
-    co_await sleep_for(self->ctx_.loop, kAwakeCheck);
+  while (self->state_.loop.now() < self->awake_until_) {
+    co_await sleep_for(self->state_.loop, kAwakeCheck);
     if (!*alive) co_return;  // the destructor gave the hold back
   }
   self->power_.release(*self->awake_);
   self->awake_.reset();
 }
 
-Task<void> Computer::return_focus() {
-  platform::Apps& apps = ctx_.apps;
+Task<void> Computer::return_focus(const RunSettings& run) {
+  platform::Apps& apps = state_.apps;
   const auto front = apps.frontmost();
   if (!front || front->pid != apps.own_pid()) co_return;
   if (!last_other_ || !apps.is_running(*last_other_)) co_return;
-  if (!last_other_->id.empty() && ctx_.blocked.contains(last_other_->id)) co_return;
+  if (!last_other_->id.empty() && run.blocked.contains(last_other_->id)) co_return;
   apps.activate(*last_other_);
-  co_await sleep_for(ctx_.loop, kFocusSettle);
+  co_await sleep_for(state_.loop, kFocusSettle);
 }
 
 }  // namespace vesk::computer

@@ -30,7 +30,7 @@ class Computer {
   static constexpr std::array<std::string_view, 4> kTools = {"mac_screenshot", "mac_action", "mac_open", "mac_apps"};
 
   // A tool's body: the shared context and the tool's input (a JSON object).
-  using Tool = std::function<Task<Output>(ToolContext& ctx, Json input)>;
+  using Tool = std::function<Task<Output>(const ToolContext& ctx, Json input)>;
 
   // How long one run keeps the session awake, and how often the hold checks
   // whether that time has passed.
@@ -46,20 +46,17 @@ class Computer {
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
 
-  // Runs the tool `tool` with `input` (a JSON object). Never fails as a call:
-  // a tool that does not exist answers with a failure record.
-  Task<Output> run(std::string tool, Json input);
+  // Runs the tool `tool` with `input` (a JSON object) under `settings`, the
+  // person's settings as they stand when the run starts; the tool sees this
+  // copy to its end. Never fails as a call: a tool that does not exist
+  // answers with a failure record.
+  Task<Output> run(std::string tool, Json input, RunSettings settings);
 
   // Whether run() serves `name` (exact, case-sensitive).
   bool provides(std::string_view name) const;
   // Adds a tool that run() dispatches to by `name`, or replaces the one of
   // that name. Other subsystems plug their tools in here.
   void add_tool(std::string name, Tool tool);
-
-  // The person's settings, copied in before every run.
-  void set_blocked(std::set<std::string> ids) { ctx_.blocked = std::move(ids); }
-  void set_blocked_folders(std::vector<std::string> folders) { ctx_.blocked_folders = std::move(folders); }
-  void set_keep_awake(bool on) { ctx_.keep_awake = on; }
 
   // Whether input events posted by the app reach other apps.
   bool accessibility() const;
@@ -75,8 +72,9 @@ class Computer {
   void request_screen();
   platform::PrivacyState privacy() const;
 
-  ToolContext& context() { return ctx_; }
-  const ToolContext& context() const { return ctx_; }
+  // What the tools share across runs.
+  ToolState& state() { return state_; }
+  const ToolState& state() const { return state_; }
   // The idle hold currently taken, if any.
   std::optional<platform::InhibitId> awake() const { return awake_; }
   // The app focus would go back to.
@@ -86,13 +84,14 @@ class Computer {
   // of runs).
   void hold_awake();
   // Activates the person's last app if the assistant's own window is in
-  // front, then waits for it to come forward.
-  Task<void> return_focus();
+  // front and that app is not among `run.blocked`, then waits for it to come
+  // forward.
+  Task<void> return_focus(const RunSettings& run);
 
  private:
   static Task<void> hold_loop(Computer* self, std::shared_ptr<bool> alive);
 
-  ToolContext ctx_;
+  ToolState state_;
   std::map<std::string, Tool, std::less<>> tools_;
   platform::Power& power_;
   platform::ComputerUi& ui_;

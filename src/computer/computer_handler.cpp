@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/task.h"
+#include "computer/policy.h"
 
 namespace vesk::computer {
 
@@ -32,7 +33,7 @@ std::optional<bool> flag(const bridge::Request& request) {
   return std::nullopt;
 }
 
-Json blocked_apps_json(const std::vector<bridge::BlockedApp>& apps) {
+Json blocked_apps_json(const std::vector<BlockedApp>& apps) {
   Json list = Json::array();
   for (const auto& app : apps) list.push_back({{"id", app.id}, {"name", app.name}});
   return list;
@@ -43,8 +44,9 @@ std::optional<std::string> icon_data_url(const std::optional<std::string>& png) 
   return "data:image/png;base64," + base64_encode(*png);
 }
 
-Task<void> run_and_reply(Computer& computer, std::string tool, Json input, bridge::Reply reply) {
-  Output out = co_await computer.run(std::move(tool), std::move(input));
+Task<void> run_and_reply(Computer& computer, std::string tool, Json input, RunSettings settings,
+                         bridge::Reply reply) {
+  Output out = co_await computer.run(std::move(tool), std::move(input), std::move(settings));
   reply.value({{"ok", out.ok}, {"text", out.text}, {"image", out.image.value_or("")}});
 }
 
@@ -85,16 +87,16 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& ComputerHan
 Json ComputerHandler::state() const {
   const auto& settings = s_.settings;
   Json folders = Json::array();
-  for (const auto& f : settings.blocked_folders()) folders.push_back(f);
+  for (const auto& f : blocked_folders(settings)) folders.push_back(f);
   return {
       {"enabled", settings.get_bool(keys::kComputerEnabled)},
       {"accessibility", s_.computer.accessibility()},
       {"screen", s_.computer.screen()},
       {"keepAwake", settings.get_bool(keys::kKeepAwake)},
-      {"blocked", blocked_apps_json(settings.blocked_apps())},
+      {"blocked", blocked_apps_json(blocked_apps(settings))},
       {"fullDiskAccess", s_.computer.full_disk_access()},
       {"blockedFolders", std::move(folders)},
-      {"policy", settings.policy()},
+      {"policy", policy(settings)},
   };
 }
 
@@ -150,7 +152,7 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
     auto path = bridge::field(request, "path");
     if (!path) return reply.error(kInvalidFolder);
     Json kept = Json::array();
-    for (auto& f : settings.blocked_folders()) {
+    for (auto& f : blocked_folders(settings)) {
       if (f != *path) kept.push_back(std::move(f));
     }
     settings.set(keys::kBlockedFolders, std::move(kept));
@@ -163,7 +165,7 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
   if (operation == "unblock-app") {
     auto id = bridge::field(request, "id");
     if (!id) return reply.error(kInvalidApp);
-    auto apps = settings.blocked_apps();
+    auto apps = blocked_apps(settings);
     std::erase_if(apps, [&](const auto& app) { return app.id == *id; });
     settings.set(keys::kBlockedApps, blocked_apps_json(apps));
     reply_state(reply);
@@ -198,13 +200,7 @@ void ComputerHandler::run(const bridge::Request& request, platform::WebView* fro
   auto input = parse_tool_input(*text);
   if (!input) return reply.error(kInvalidRun);
 
-  std::set<std::string> blocked;
-  for (auto& app : settings.blocked_apps()) blocked.insert(std::move(app.id));
-  s_.computer.set_blocked(std::move(blocked));
-  s_.computer.set_blocked_folders(settings.blocked_folders());
-  s_.computer.set_keep_awake(settings.get_bool(keys::kKeepAwake));
-
-  spawn(run_and_reply(s_.computer, std::move(*tool), std::move(*input), std::move(reply)));
+  spawn(run_and_reply(s_.computer, std::move(*tool), std::move(*input), run_settings(settings), std::move(reply)));
 }
 
 std::optional<Json> parse_tool_input(std::string_view text) {
@@ -225,7 +221,7 @@ void ComputerHandler::block_app(platform::WebView* from, bridge::Reply reply) {
                        std::optional<platform::InstalledApp> chosen) {
                      if (alive.expired()) return;
                      if (chosen && !chosen->id.empty() && chosen->id != s_.own_app_id) {
-                       auto apps = s_.settings.blocked_apps();
+                       auto apps = blocked_apps(s_.settings);
                        std::erase_if(apps, [&](const auto& app) { return app.id == chosen->id; });
                        apps.push_back({chosen->id, chosen->name});
                        s_.settings.set(keys::kBlockedApps, blocked_apps_json(apps));
@@ -241,7 +237,7 @@ void ComputerHandler::block_folder(platform::WebView* from, bridge::Reply reply)
                                   std::optional<std::string> chosen) {
     if (alive.expired()) return;
     if (chosen && chosen->starts_with("/")) {
-      auto folders = s_.settings.blocked_folders();
+      auto folders = blocked_folders(s_.settings);
       folders.push_back(resolved_folder(*chosen));
       std::ranges::sort(folders);
       auto [first, last] = std::ranges::unique(folders);

@@ -2,10 +2,14 @@
 // blocked apps painted over, JPEG at quality 70, base64.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "base/base64.h"
+#include "base/deadline.h"
 #include "computer/screenshot_encode.h"
 #include "computer/screenshot_image.h"
 #include "computer/tools.h"
@@ -38,25 +42,24 @@ const platform::DisplayInfo* choose_display(const platform::Displays& displays) 
   return displays.list.empty() ? nullptr : &displays.list.front();
 }
 
-// Whichever comes first, the capture or the time limit, decides; the other
-// finds the answer given and is dropped.
+// Whichever comes first, the capture or the time limit, decides; a capture
+// that answers late is dropped.
 Task<std::optional<platform::Capture>> capture_within_limit(EventLoop& loop, platform::Screen& screen,
                                                             platform::DisplayId id,
                                                             const std::set<std::string>& blocked) {
   using Result = std::optional<platform::Capture>;
-  co_return co_await callback<Result>([&loop, &screen, id, &blocked](std::function<void(Result)> done) {
-    const TimerId limit = loop.schedule(kCaptureLimit, [done] { done(std::nullopt); });
-    screen.capture(id, blocked, [done, limit, &loop](Result capture) {
-      loop.cancel(limit);
-      done(std::move(capture));
-    });
-  });
+  std::optional<Result> answer = co_await with_deadline<Result>(
+      loop, kCaptureLimit, [&screen, id, &blocked](std::function<void(Result)> done) {
+        screen.capture(id, blocked, std::move(done));
+      });
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
 }
 
 }  // namespace
 
-Task<Output> screenshot(ToolContext& ctx, Json extra) {
-  platform::Screen& screen = ctx.screen;
+Task<Output> screenshot(const ToolContext& ctx, Json extra) {
+  platform::Screen& screen = ctx.state.screen;
   if (!screen.capture_allowed()) co_return failure(kScreenOff);
 
   const std::optional<platform::Displays> displays = screen.displays();
@@ -69,15 +72,15 @@ Task<Output> screenshot(ToolContext& ctx, Json extra) {
   const int width = std::max(1, static_cast<int>(display.width * scale));
   const int height = std::max(1, static_cast<int>(display.height * scale));
 
-  // The set is copied: the settings may replace ctx.blocked while we wait.
-  const std::set<std::string> blocked = ctx.blocked;
-  std::optional<platform::Capture> capture = co_await capture_within_limit(ctx.loop, screen, display.id, blocked);
+  std::optional<platform::Capture> capture =
+      co_await capture_within_limit(ctx.state.loop, screen, display.id, ctx.settings.blocked);
   if (!capture || !capture->pixels.data || capture->pixels.width <= 0 || capture->pixels.height <= 0)
     co_return failure(kNotFinished);
 
-  ctx.points_per_pixel = display.width / width;
-  ctx.shot_size = ShotSize{static_cast<double>(width), static_cast<double>(height)};
-  ctx.placement = DisplayPlacement{display.x, display.y, display.pixels_per_point > 0 ? display.pixels_per_point : 1};
+  ctx.state.points_per_pixel = display.width / width;
+  ctx.state.shot_size = ShotSize{static_cast<double>(width), static_cast<double>(height)};
+  ctx.state.placement =
+      DisplayPlacement{display.x, display.y, display.pixels_per_point > 0 ? display.pixels_per_point : 1};
 
   platform::Pixels& pixels = capture->pixels;
   paint_over(pixels, capture->hidden);
@@ -95,8 +98,8 @@ Task<Output> screenshot(ToolContext& ctx, Json extra) {
   Json result = extra.is_object() ? std::move(extra) : Json::object();
   result["width"] = width;
   result["height"] = height;
-  const std::optional<platform::RunningApp> front = ctx.apps.frontmost();
-  result["frontmost_app"] = front && !ctx.blocked.contains(front->id) ? front->name : std::string();
+  const std::optional<platform::RunningApp> front = ctx.state.apps.frontmost();
+  result["frontmost_app"] = front && !ctx.settings.blocked.contains(front->id) ? front->name : std::string();
   if (!capture->hidden_apps.empty()) result["note"] = kHiddenNote;
   co_return success(std::move(result), base64_encode({reinterpret_cast<const char*>(jpeg->data()), jpeg->size()}));
 }

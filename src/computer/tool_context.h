@@ -1,13 +1,12 @@
 #pragma once
-// The state the four tools share, and the services they reach the desktop
-// through. `Computer` owns one ToolContext and hands it to each tool run.
+// The state the tools share across runs, the services they reach the desktop
+// through, and the context of one run. `Computer` owns one ToolState and
+// builds a ToolContext for each run.
 #include <functional>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "base/loop.h"
 #include "base/task.h"
+#include "computer/run_settings.h"
 
 namespace vesk::platform {
 class Screen;  // platform/screen.h: capture of the main display
@@ -30,7 +29,7 @@ struct DisplayPlacement {
   double pixels_per_point = 1;
 };
 
-struct ToolContext {
+struct ToolState {
   EventLoop& loop;
   platform::Screen& screen;
   platform::Input& input;
@@ -44,13 +43,18 @@ struct ToolContext {
   // posted at.
   DisplayPlacement placement;
 
-  // Replaced from the settings before every tool run.
-  std::set<std::string> blocked;             // desktop-entry ids of blocked apps
-  std::vector<std::string> blocked_folders;  // absolute paths
-  bool keep_awake = false;
+  // Hands keyboard focus back to the person's last app, unless that app is
+  // among `blocked` (set by Computer).
+  std::function<Task<void>(const RunSettings& run)> return_focus;
+};
 
-  // Hands keyboard focus back to the person's last app (set by Computer).
-  std::function<Task<void>()> return_focus;
+// What one tool run works with: the shared state, and the settings as they
+// were when the run started. Tools take the context as const, so the settings
+// cannot change under them; the shared state is reached through a reference
+// and stays writable.
+struct ToolContext {
+  ToolState& state;
+  RunSettings settings;
 };
 
 }  // namespace vesk::computer

@@ -11,17 +11,17 @@ namespace vesk::computer {
 
 // "mac_screenshot" (screenshot.cpp). `extra` holds fields merged into the
 // result object (actions pass their own). On success updates
-// ctx.shot_size and ctx.points_per_pixel.
-Task<Output> screenshot(ToolContext& ctx, Json extra);
+// ctx.state.shot_size, points_per_pixel and placement.
+Task<Output> screenshot(const ToolContext& ctx, Json extra);
 
 // "mac_action" (actions.cpp): acts, waits the settle delay, then answers with
 // a fresh screenshot where the action calls for one.
-Task<Output> act(ToolContext& ctx, Json input);
+Task<Output> act(const ToolContext& ctx, Json input);
 
 // "mac_apps" (apps_tool.cpp).
-Output apps(ToolContext& ctx);
+Output apps(const ToolContext& ctx);
 
 // "mac_open" (apps_tool.cpp).
-Task<Output> open(ToolContext& ctx, std::string target);
+Task<Output> open(const ToolContext& ctx, std::string target);
 
 }  // namespace vesk::computer

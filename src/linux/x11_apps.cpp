@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "linux/x11_window_apps.h"
+#include "linux/x11_ptr.h"
 
 namespace vesk::linux_ui {
 
@@ -36,14 +37,13 @@ std::vector<unsigned long> cardinals(Display* d, unsigned long w, Atom property,
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data && actual == type && format == 32) {
+  const int rc = XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data);
+  const XPtr<unsigned char> owned(data);
+  if (rc == Success && data && actual == type && format == 32) {
     // Format-32 data arrives as longs, whatever their width.
     auto* values = reinterpret_cast<unsigned long*>(data);
     out.assign(values, values + count);
   }
-  if (data) XFree(data);
   return out;
 }
 
@@ -53,12 +53,11 @@ std::optional<std::string> utf8_property(Display* d, unsigned long w, Atom prope
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::optional<std::string> out;
-  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, utf8, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data && actual == utf8 && format == 8) {
+  const int rc = XGetWindowProperty(d, w, property, 0, 1 << 16, False, utf8, &actual, &format, &count, &after, &data);
+  const XPtr<unsigned char> owned(data);
+  if (rc == Success && data && actual == utf8 && format == 8) {
     out.emplace(reinterpret_cast<char*>(data), count);
   }
-  if (data) XFree(data);
   return out;
 }
 
@@ -73,7 +72,9 @@ std::string valid_utf8(std::string text) {
 
 std::string legacy_title(Display* d, unsigned long w) {
   XTextProperty property{};
-  if (!XGetWMName(d, w, &property) || !property.value) return "";
+  if (!XGetWMName(d, w, &property)) return "";
+  const XPtr<unsigned char> value(property.value);
+  if (!value) return "";
   std::string title;
   char** list = nullptr;
   int count = 0;
@@ -83,7 +84,6 @@ std::string legacy_title(Display* d, unsigned long w) {
     title.assign(reinterpret_cast<char*>(property.value), property.nitems);
   }
   if (list) XFreeStringList(list);
-  XFree(property.value);
   return title;
 }
 

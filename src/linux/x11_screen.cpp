@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "linux/x11_ptr.h"
 #include "linux/x11_window_apps.h"
 
 namespace vesk::linux_ui {
@@ -231,7 +232,9 @@ class X11Screen::Grabber {
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(d, c_->root(), &root, &parent, &children, &count)) return;
+    const Status listed = XQueryTree(d, c_->root(), &root, &parent, &children, &count);
+    const XPtr<Window> owned(children);
+    if (!listed) return;
 
     struct Shown {
       pixman_box32_t box;
@@ -260,7 +263,6 @@ class X11Screen::Grabber {
                        app ? app->id : std::string(),
                        claims.pid});
     }
-    if (children) XFree(children);
     known_ = std::move(still_there);
 
     // Popups and other windows that name no app belong to the app of other
@@ -312,49 +314,44 @@ class X11Screen::Grabber {
   std::optional<Pixels> grab_shared(const PixelRect& area) {
     Display* d = c_->display();
     const int screen = DefaultScreen(d);
-    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, nullptr,
-                                    area.width, area.height);
+    ImagePtr image(XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, nullptr,
+                                   area.width, area.height));
     if (!image) return std::nullopt;
     const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * area.height;
     std::unique_ptr<Segment> segment = take_segment(size);
-    if (!segment) {
-      XDestroyImage(image);
-      return std::nullopt;
-    }
+    if (!segment) return std::nullopt;
+    // The segment is not Xlib's to free: the image lets go of it before it
+    // is destroyed, on every way out.
+    struct Unlink {
+      XImage* image;
+      ~Unlink() { image->data = nullptr; }
+    } unlink{image.get()};
     image->data = segment->info.shmaddr;
     image->obdata = reinterpret_cast<char*>(&segment->info);
     last_error = 0;
-    const bool ok = XShmGetImage(d, c_->root(), image, area.x, area.y, AllPlanes) && !last_error && !c_->dead();
+    const bool ok = XShmGetImage(d, c_->root(), image.get(), area.x, area.y, AllPlanes) && !last_error && !c_->dead();
     std::optional<Pixels> out;
-    if (ok && is_bgrx(image)) {
+    if (ok && is_bgrx(image.get())) {
       out = Pixels{area.width, area.height, static_cast<std::size_t>(image->bytes_per_line),
                    reinterpret_cast<std::uint8_t*>(segment->info.shmaddr), lease(std::move(segment))};
     } else if (ok) {
-      out = convert(image);
+      out = convert(image.get());
       give_back(std::move(segment));
     } else {
       give_back(std::move(segment));
     }
-    image->data = nullptr;  // the segment is not Xlib's to free
-    XDestroyImage(image);
     return out;
   }
 
   std::optional<Pixels> grab_plain(const PixelRect& area) {
     last_error = 0;
-    XImage* image = XGetImage(c_->display(), c_->root(), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
-    if (!image || last_error || c_->dead()) {
-      if (image) XDestroyImage(image);
-      return std::nullopt;
-    }
-    if (!is_bgrx(image)) {
-      std::optional<Pixels> out = convert(image);
-      XDestroyImage(image);
-      return out;
-    }
-    return Pixels{area.width, area.height, static_cast<std::size_t>(image->bytes_per_line),
-                  reinterpret_cast<std::uint8_t*>(image->data),
-                  std::shared_ptr<void>(image, [](void* i) { XDestroyImage(static_cast<XImage*>(i)); })};
+    ImagePtr image(XGetImage(c_->display(), c_->root(), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
+    if (!image || last_error || c_->dead()) return std::nullopt;
+    if (!is_bgrx(image.get())) return convert(image.get());
+    auto* data = reinterpret_cast<std::uint8_t*>(image->data);
+    const auto stride = static_cast<std::size_t>(image->bytes_per_line);
+    // The picture keeps the image alive until the logic lets go of it.
+    return Pixels{area.width, area.height, stride, data, std::shared_ptr<XImage>(std::move(image))};
   }
 
   static bool is_bgrx(const XImage* image) {
@@ -385,7 +382,7 @@ class X11Screen::Grabber {
 
   std::optional<PointerImage> pointer(const PixelRect& area) {
     if (!c_->fixes()) return std::nullopt;
-    XFixesCursorImage* cursor = XFixesGetCursorImage(c_->display());
+    const XPtr<XFixesCursorImage> cursor(XFixesGetCursorImage(c_->display()));
     if (!cursor) return std::nullopt;
     PointerImage out;
     out.x = cursor->x - cursor->xhot - area.x;
@@ -394,7 +391,6 @@ class X11Screen::Grabber {
     out.height = cursor->height;
     // XFixes hands 32-bit premultiplied ARGB in unsigned longs.
     out.argb.assign(cursor->pixels, cursor->pixels + static_cast<std::size_t>(cursor->width) * cursor->height);
-    XFree(cursor);
     const bool visible = out.width > 0 && out.height > 0 && out.x < area.width && out.y < area.height &&
                          out.x + out.width > 0 && out.y + out.height > 0;
     if (!visible) return std::nullopt;

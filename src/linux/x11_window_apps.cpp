@@ -1,5 +1,7 @@
 #include "linux/x11_window_apps.h"
 
+#include "linux/x11_ptr.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -24,7 +26,7 @@ bool has_wm_state(Display* display, Window window) {
   unsigned char* data = nullptr;
   const int rc =
       XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
-  if (data) XFree(data);
+  const XPtr<unsigned char> owned(data);
   return rc == Success && type != None;
 }
 
@@ -33,12 +35,12 @@ std::optional<std::string> string_property(Display* display, Window window, Atom
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
-                         &data) != Success)
-    return std::nullopt;
+  const int rc = XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                                    &count, &after, &data);
+  const XPtr<unsigned char> owned(data);
+  if (rc != Success) return std::nullopt;
   std::optional<std::string> out;
   if (data && format == 8) out.emplace(reinterpret_cast<const char*>(data), count);
-  if (data) XFree(data);
   return out;
 }
 
@@ -89,9 +91,10 @@ Window client_window(Display* display, Window toplevel) {
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) continue;
+    const Status listed = XQueryTree(display, window, &root, &parent, &children, &count);
+    const XPtr<Window> owned(children);
+    if (!listed) continue;
     for (unsigned int i = 0; i < count; ++i) queue.emplace_back(children[i], depth + 1);
-    if (children) XFree(children);
   }
   return None;
 }
@@ -99,12 +102,13 @@ Window client_window(Display* display, Window toplevel) {
 WindowClaims read_window_claims(Display* display, Window window) {
   WindowClaims claims;
   XClassHint hint{nullptr, nullptr};
-  if (XGetClassHint(display, window, &hint)) {
-    if (hint.res_name) claims.instance = hint.res_name;
-    if (hint.res_class) claims.klass = hint.res_class;
+  const Status hinted = XGetClassHint(display, window, &hint);
+  const XPtr<char> res_name(hint.res_name);
+  const XPtr<char> res_class(hint.res_class);
+  if (hinted) {
+    if (res_name) claims.instance = res_name.get();
+    if (res_class) claims.klass = res_class.get();
   }
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
 
   if (auto id = string_property(display, window, XInternAtom(display, "_GTK_APPLICATION_ID", False)))
     claims.gtk_app_id = *id;
@@ -113,11 +117,11 @@ WindowClaims read_window_claims(Display* display, Window window) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                         &type, &format, &count, &after, &data) == Success &&
-      data && type == XA_CARDINAL && format == 32 && count == 1)
+  const int rc = XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                                    XA_CARDINAL, &type, &format, &count, &after, &data);
+  const XPtr<unsigned char> owned(data);
+  if (rc == Success && data && type == XA_CARDINAL && format == 32 && count == 1)
     claims.pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
-  if (data) XFree(data);
   return claims;
 }
 

@@ -51,7 +51,8 @@ class AppsOnX11 : public ::testing::Test {
   UnusedScreen screen;
   testing::UnusedInput input;
   linux_ui::X11Apps apps;
-  computer::ToolContext ctx{loop, screen, input, apps};
+  computer::ToolState state{loop, screen, input, apps};
+  computer::ToolContext ctx{state, {}};
   std::vector<int> pids;
 };
 
@@ -76,7 +77,7 @@ TEST_F(AppsOnX11, ListsAppsAndWindowsFrontToBackAndLeavesBlockedOut) {
                                    {{"app", "Vesk Alpha"}},
                                    {{"app", "Vesk Alpha"}, {"title", "Alpha One"}}}));
 
-  ctx.blocked = {"vesk-beta.desktop"};
+  ctx.settings.blocked = {"vesk-beta.desktop"};
   json = run_apps();
   EXPECT_EQ(json["apps"], (Json{"Vesk Alpha"}));
   EXPECT_EQ(json["frontmost_app"], "");
@@ -134,7 +135,7 @@ TEST_F(AppsOnX11, RefusesALinkIntoABlockedFolder) {
   std::ofstream(s.root + "/private/diary.vesktest") << "secret";
   fs::create_symlink(s.root + "/private/diary.vesktest", s.root + "/diary-link.vesktest");
   fs::remove(s.record);
-  ctx.blocked_folders = {s.root + "/private/"};
+  ctx.settings.blocked_folders = {s.root + "/private/"};
 
   auto out = run_open(s.root + "/diary-link.vesktest");
   EXPECT_EQ(out.text, R"({"error":"The person blocked this folder for their assistant.","ok":false})");
@@ -165,7 +166,7 @@ TEST_F(AppsOnX11, FindsAnAppByNameInFolderOrderAndLaunchesItOnce) {
   for (auto& app : apps.running()) copies += app.id.starts_with("vesk-launcher-") ? 1 : 0;
   EXPECT_EQ(copies, 1);
 
-  ctx.blocked = {"vesk-launcher-first.desktop"};
+  ctx.settings.blocked = {"vesk-launcher-first.desktop"};
   EXPECT_EQ(run_open("Vesk Launcher").text,
             R"({"error":"The person blocked this app for their assistant.","ok":false})");
   EXPECT_EQ(run_open("Vesk Nowhere").text,

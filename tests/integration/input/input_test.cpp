@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using computer::Output;
 using computer::ToolContext;
+using computer::ToolState;
 using linux_ui::GlibLoop;
 using linux_ui::X11Apps;
 using linux_ui::X11Input;
@@ -51,7 +52,8 @@ struct Rig {
   NoCapture screen;
   X11Input input;
   X11Apps apps;
-  ToolContext ctx{loop, screen, input, apps};
+  ToolState state{loop, screen, input, apps};
+  ToolContext ctx{state, {}};
   Recorder recorder;
   XState x;
 };
@@ -73,8 +75,8 @@ class InputTest : public ::testing::Test {
     ASSERT_TRUE(rig->recorder.started());
     ASSERT_TRUE(rig->recorder.ready().is_object()) << "the recorder window never became ready";
     // As after a screenshot of the 1920-point-wide screen, 1280 pixels wide.
-    rig->ctx.shot_size = {1280, 720};
-    rig->ctx.points_per_pixel = 1.5;
+    rig->state.shot_size = {1280, 720};
+    rig->state.points_per_pixel = 1.5;
     rig->recorder.drain(100ms);
   }
 
@@ -98,7 +100,7 @@ class InputTest : public ::testing::Test {
     return {p["x"].get<int>() + dx, p["y"].get<int>() + dy};
   }
   // Screenshot pixels that map to a root point.
-  static double px(int root) { return root / rig->ctx.points_per_pixel; }
+  static double px(int root) { return root / rig->state.points_per_pixel; }
 
   // What the recorder writes until the n-th button release (the window
   // manager may hold pointer events back for a moment while it decides

@@ -211,7 +211,8 @@ TEST_F(Screenshot, PatternAppearsWhereThePointMappingPutsIt) {
   X11Screen screen(loop_);
   X11Apps apps;
   linux_ui::X11Input input;
-  ToolContext ctx{loop_, screen, input, apps};
+  ToolState state{loop_, screen, input, apps};
+  ToolContext ctx{state, {}};
   ASSERT_TRUE(screen.capture_allowed());
   auto window = open_pattern(display_, "VeskPattern", 600, 400);
   ASSERT_NE(window.id, None);
@@ -225,8 +226,8 @@ TEST_F(Screenshot, PatternAppearsWhereThePointMappingPutsIt) {
   const double width = displays->list.front().width;  // Xvfb has one monitor
   const int want_width = width > 1366 ? 1366 : static_cast<int>(width);
   EXPECT_EQ(json["width"], want_width);
-  EXPECT_EQ(ctx.shot_size.width, want_width);
-  EXPECT_DOUBLE_EQ(ctx.points_per_pixel, width / want_width);
+  EXPECT_EQ(state.shot_size.width, want_width);
+  EXPECT_DOUBLE_EQ(state.points_per_pixel, width / want_width);
   EXPECT_FALSE(json.contains("note"));
   EXPECT_EQ(json["frontmost_app"], "Pattern Window");
 
@@ -234,8 +235,8 @@ TEST_F(Screenshot, PatternAppearsWhereThePointMappingPutsIt) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, want_width);
   for (const auto& q : kQuarters) {
-    const double px = (window.x + q.dx) / ctx.points_per_pixel;
-    const double py = (window.y + q.dy) / ctx.points_per_pixel;
+    const double px = (window.x + q.dx) / state.points_per_pixel;
+    const double py = (window.y + q.dy) / state.points_per_pixel;
     EXPECT_THAT(image->at(px, py), NearRgb(q.r, q.g, q.b)) << "quarter at " << q.dx << "," << q.dy;
   }
 }
@@ -244,8 +245,9 @@ TEST_F(Screenshot, BlockedAppIsPaintedOverButWindowsAboveItShow) {
   X11Screen screen(loop_);
   X11Apps apps;
   linux_ui::X11Input input;
-  ToolContext ctx{loop_, screen, input, apps};
-  ctx.blocked = {kBlockedId};
+  ToolState state{loop_, screen, input, apps};
+  ToolContext ctx{state, {}};
+  ctx.settings.blocked = {kBlockedId};
   // The open window is mapped last, so it lies on top of the blocked one's
   // right half.
   auto blocked = open_pattern(display_, "VeskBlockedPattern", 300, 300);
@@ -259,7 +261,7 @@ TEST_F(Screenshot, BlockedAppIsPaintedOverButWindowsAboveItShow) {
   EXPECT_EQ(Json::parse(out.text)["note"], kNote);
   auto image = decode(*out.image);
   ASSERT_TRUE(image);
-  const double ppp = ctx.points_per_pixel;
+  const double ppp = state.points_per_pixel;
   auto at = [&](int x, int y) { return image->at(x / ppp, y / ppp); };
   // The blocked window's red and blue quarters, and its frame's title bar.
   EXPECT_THAT(at(blocked.x + 100, blocked.y + 75), NearRgb(0x80, 0x80, 0x80));
@@ -274,8 +276,9 @@ TEST_F(Screenshot, BlockedFrontmostAppHasNoName) {
   X11Screen screen(loop_);
   X11Apps apps;
   linux_ui::X11Input input;
-  ToolContext ctx{loop_, screen, input, apps};
-  ctx.blocked = {kBlockedId};
+  ToolState state{loop_, screen, input, apps};
+  ToolContext ctx{state, {}};
+  ctx.settings.blocked = {kBlockedId};
   auto blocked = open_pattern(display_, "VeskBlockedPattern", 200, 200);
   ASSERT_NE(blocked.id, None);
   // Let the window manager's focus change reach the apps listing.
@@ -419,7 +422,8 @@ TEST_F(Screenshot, ActionsLandWhereTheScreenshotShowedOnAScaledDesktopWithTheMai
   X11Screen screen(loop_, server.name());
   linux_ui::X11Input input(server.name().c_str());
   X11Apps apps;
-  ToolContext ctx{loop_, screen, input, apps};
+  ToolState state{loop_, screen, input, apps};
+  ToolContext ctx{state, {}};
   auto window = open_pattern(server.name(), "VeskPattern", 1920 + 700, 300);  // no window manager here
   ASSERT_NE(window.id, None);
   ASSERT_GE(window.x, 1920);

@@ -57,7 +57,6 @@ TEST(Settings, FreshInstallationReadsTheDefaults) {
   EXPECT_TRUE(s.get_bool(keys::kUpdatesAutomatic));
   EXPECT_FALSE(s.get_bool(keys::kComputerEnabled));
   EXPECT_FALSE(s.get_bool(keys::kRemindersEnabled));
-  EXPECT_EQ(s.policy(), "ask");
   EXPECT_FALSE(s.has(keys::kMenuBar));  // defaults are never stored
 }
 
@@ -88,32 +87,6 @@ TEST(Settings, WrongTypesReadAsAbsent) {
   EXPECT_EQ(s.get_string(keys::kDictationDevice), std::nullopt);
 }
 
-TEST(Settings, PolicyIsOneOfThreeExactWords) {
-  struct Case { Json stored; const char* expected; } cases[] = {
-      {"allow", "allow"}, {"deny", "deny"}, {"ask", "ask"}, {"ALLOW", "ask"}, {"sometimes", "ask"}, {7, "ask"}};
-  for (const auto& c : cases) {
-    Settings s;
-    s.set(keys::kPolicy, c.stored);
-    EXPECT_EQ(s.policy(), c.expected) << c.stored.dump();
-  }
-}
-
-TEST(Settings, BlockedListsKeepValidEntriesInOrderOrNothing) {
-  Settings s;
-  s.set(keys::kBlockedFolders, Json::array({"/home/a/Private", "relative/path", "/srv"}));
-  EXPECT_EQ(s.blocked_folders(), (std::vector<std::string>{"/home/a/Private", "/srv"}));
-  s.set(keys::kBlockedFolders, Json::array({"/ok", 3}));
-  EXPECT_TRUE(s.blocked_folders().empty());
-
-  s.set(keys::kBlockedApps, Json::array({Json{{"id", "b.desktop"}, {"name", "B"}}, Json{{"id", "only-id"}},
-                                         Json{{"id", "a.desktop"}, {"name", "A"}, {"extra", "x"}}}));
-  EXPECT_EQ(s.blocked_apps(), (std::vector<BlockedApp>{{"b.desktop", "B"}, {"a.desktop", "A"}}));
-  s.set(keys::kBlockedApps, Json::array({Json{{"id", "b"}, {"name", "B"}}, Json{{"id", 1}, {"name", "x"}}}));
-  EXPECT_TRUE(s.blocked_apps().empty());
-  s.set(keys::kBlockedApps, Json::array({Json{{"id", "b"}, {"name", "B"}}, "string"}));
-  EXPECT_TRUE(s.blocked_apps().empty());
-}
-
 TEST_F(SettingsFile, ValuesSurviveARestart) {
   {
     Settings s(file());
@@ -124,7 +97,7 @@ TEST_F(SettingsFile, ValuesSurviveARestart) {
   Settings again(file());
   EXPECT_EQ(again.load_state(), Settings::LoadState::Loaded);
   EXPECT_TRUE(again.get_bool(keys::kComputerEnabled));
-  EXPECT_EQ(again.blocked_folders(), std::vector<std::string>{"/x"});
+  EXPECT_EQ(again.get_array(keys::kBlockedFolders), Json::array({"/x"}));
   // No temporary files are left behind.
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
@@ -140,7 +113,7 @@ TEST_F(SettingsFile, CorruptFileIsMovedAsideNotOverwritten) {
   std::string kept((std::istreambuf_iterator<char>(aside)), {});
   EXPECT_EQ(kept, "{\"computerUse.enabled\": tru");
   EXPECT_TRUE(s.set(keys::kPolicy, "allow"));
-  EXPECT_EQ(Settings(file()).policy(), "allow");
+  EXPECT_EQ(Settings(file()).get_string(keys::kPolicy), "allow");
 }
 
 TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileWhole) {
@@ -155,8 +128,8 @@ TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileWhole) {
   if (::geteuid() != 0) {
     EXPECT_FALSE(wrote);
   }  // root ignores folder permissions
-  EXPECT_EQ(s.policy(), "allow");             // this run keeps the new value
-  EXPECT_EQ(Settings(file()).policy(), wrote ? "allow" : "deny");
+  EXPECT_EQ(s.get_string(keys::kPolicy), "allow");  // this run keeps the new value
+  EXPECT_EQ(Settings(file()).get_string(keys::kPolicy), wrote ? "allow" : "deny");
 }
 
 TEST_F(SettingsFile, DeeplyNestedFileIsMovedAsideAndWritingWorks) {
@@ -178,7 +151,7 @@ TEST_F(SettingsFile, NestingTheAppWritesItselfStillLoads) {
   write(R"({"computerUse.blockedApps": [{"id": "a.desktop", "name": "A"}], "quickChat.keyCode": 3})");
   Settings s(file());
   EXPECT_EQ(s.load_state(), Settings::LoadState::Loaded);
-  EXPECT_EQ(s.blocked_apps(), (std::vector<BlockedApp>{{"a.desktop", "A"}}));
+  EXPECT_EQ(s.get_array(keys::kBlockedApps), Json::array({Json{{"id", "a.desktop"}, {"name", "A"}}}));
 }
 
 TEST_F(SettingsFile, AnythingButARegularFileIsMovedAsideWithoutWaiting) {
@@ -211,7 +184,7 @@ TEST_F(SettingsFile, AnythingButARegularFileIsMovedAsideWithoutWaiting) {
     EXPECT_EQ(fs::symlink_status(s.moved_aside()).type(), kind);  // kept as it was
     EXPECT_TRUE(s.set(keys::kPolicy, "deny"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
-    EXPECT_EQ(Settings(file()).policy(), "deny");
+    EXPECT_EQ(Settings(file()).get_string(keys::kPolicy), "deny");
   }
 }
 
@@ -233,12 +206,12 @@ TEST_F(SettingsFile, ALinkAtThePathKeepsPointingAtItsTarget) {
 
     Settings s(file());
     ASSERT_EQ(s.load_state(), Settings::LoadState::Loaded);
-    EXPECT_EQ(s.policy(), "deny");
+    EXPECT_EQ(s.get_string(keys::kPolicy), "deny");
     EXPECT_TRUE(s.set(keys::kPolicy, "allow"));
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), c.link_text);
-    EXPECT_EQ(Settings(target).policy(), "allow");
-    EXPECT_EQ(Settings(file()).policy(), "allow");
+    EXPECT_EQ(Settings(target).get_string(keys::kPolicy), "allow");
+    EXPECT_EQ(Settings(file()).get_string(keys::kPolicy), "allow");
     // The temporary file lived beside the target and is gone.
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_ / "elsewhere")) ++entries;
@@ -256,7 +229,7 @@ TEST_F(SettingsFile, ADamagedFileBehindALinkIsMovedAsideAndTheLinkKept) {
   EXPECT_EQ(s.moved_aside().parent_path(), target.parent_path());
   EXPECT_TRUE(s.set(keys::kPolicy, "deny"));
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(Settings(target).policy(), "deny");
+  EXPECT_EQ(Settings(target).get_string(keys::kPolicy), "deny");
 }
 
 TEST_F(UnwritableSettings, AFailedWriteIsReportedOnceWithWhereAndWhy) {
@@ -273,7 +246,7 @@ TEST_F(UnwritableSettings, AFailedWriteIsReportedOnceWithWhereAndWhy) {
   EXPECT_EQ(heard[0].error, std::error_code(ENOTDIR, std::system_category()).message());
   EXPECT_TRUE(s.unsaved());
   // This run keeps what the person chose.
-  EXPECT_EQ(s.blocked_folders(), std::vector<std::string>{"/srv/private"});
+  EXPECT_EQ(s.get_array(keys::kBlockedFolders), Json::array({"/srv/private"}));
 
   // A later observer still learns that the values are not on disk.
   int late = 0;
@@ -294,7 +267,7 @@ TEST_F(UnwritableSettings, TheNextChangeStoresEverythingAndANewFailureIsReported
 
   Settings restarted(file());
   EXPECT_TRUE(restarted.has(keys::kComputerEnabled));
-  EXPECT_EQ(restarted.blocked_folders(), std::vector<std::string>{"/srv/private"});
+  EXPECT_EQ(restarted.get_array(keys::kBlockedFolders), Json::array({"/srv/private"}));
   EXPECT_TRUE(restarted.get_bool(keys::kKeepAwake));
 
   block();
@@ -328,7 +301,7 @@ TEST_F(UnwritableSettings, RetriesOnTheLoopWaitLongerEachTimeAndStoreEverything)
 
   Settings restarted(file());
   EXPECT_TRUE(restarted.has(keys::kComputerEnabled));
-  EXPECT_EQ(restarted.blocked_apps(), (std::vector<BlockedApp>{{"bank.desktop", "Bank"}}));
+  EXPECT_EQ(restarted.get_array(keys::kBlockedApps), Json::array({Json{{"id", "bank.desktop"}, {"name", "Bank"}}}));
 }
 
 TEST_F(UnwritableSettings, RetriesBackOffToAFewMinutesAndStopWithTheStore) {

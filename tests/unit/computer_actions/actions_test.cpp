@@ -43,13 +43,13 @@ class ActTest : public ::testing::Test {
   // (Every successful action takes a new screenshot of the fake 1280-point
   // display, so tables of cases set this again before each case.)
   void as_after_wide_screenshot() {
-    ctx.shot_size = {1366, 768};
-    ctx.points_per_pixel = 1.5;
+    state.shot_size = {1366, 768};
+    state.points_per_pixel = 1.5;
   }
 
   // Runs the tool to its end on the virtual clock.
-  Output run(const Json& input) {
-    auto task = act(ctx, input);
+  Output run(const Json& action) {
+    auto task = act(ctx, action);
     loop.advance(60s);
     EXPECT_TRUE(task.done());
     return task.result();
@@ -61,7 +61,8 @@ class ActTest : public ::testing::Test {
   FakeInput input{loop};
   FakeScreen screen{loop};
   FakeApps apps{loop};
-  ToolContext ctx{loop, screen, input, apps};
+  ToolState state{loop, screen, input, apps};
+  ToolContext ctx{state, {}};
 };
 
 TEST_F(ActTest, MalformedInputFailsWithItsMessageAndPostsNothing) {
@@ -138,7 +139,7 @@ TEST_F(ActTest, TextOverTwoThousandCharactersIsRefused) {
 }
 
 TEST_F(ActTest, EveryPointerActionNeedsAScreenshotFirst) {
-  ctx.shot_size = {0, 0};
+  state.shot_size = {0, 0};
   for (const char* action : {"click", "double_click", "right_click", "move", "drag", "scroll"}) {
     SCOPED_TRACE(action);
     const Json in = {{"action", action}, {"x", 0}, {"y", 0}, {"to_x", 0}, {"to_y", 0}, {"amount", 1}};
@@ -158,7 +159,7 @@ TEST_F(ActTest, EveryPointerActionNeedsAScreenshotFirst) {
 TEST_F(ActTest, WithoutAccessibilityNothingHappensAtAll) {
   input.is_allowed = false;
   int focus_returns = 0;
-  ctx.return_focus = [&]() -> Task<void> {
+  state.return_focus = [&](const RunSettings&) -> Task<void> {
     ++focus_returns;
     co_return;
   };
@@ -170,9 +171,9 @@ TEST_F(ActTest, WithoutAccessibilityNothingHappensAtAll) {
 }
 
 TEST_F(ActTest, BlockedAppInFrontStopsEveryActionAfterFocusReturns) {
-  ctx.blocked = {"org.example.Editor.desktop"};
+  ctx.settings.blocked = {"org.example.Editor.desktop"};
   int focus_returns = 0;
-  ctx.return_focus = [&]() -> Task<void> {
+  state.return_focus = [&](const RunSettings&) -> Task<void> {
     ++focus_returns;
     co_return;
   };
@@ -187,7 +188,7 @@ TEST_F(ActTest, BlockedAppInFrontStopsEveryActionAfterFocusReturns) {
 }
 
 TEST_F(ActTest, FocusIsHandedBackBeforeAnyEvent) {
-  ctx.return_focus = [this]() -> Task<void> { co_await sleep_for(loop, 300ms); };
+  state.return_focus = [this](const RunSettings&) -> Task<void> { co_await sleep_for(loop, 300ms); };
   auto task = act(ctx, *parse_json(R"({"action": "click", "x": 10, "y": 10})"));
   loop.advance(299ms);
   EXPECT_TRUE(input.posted.empty());
@@ -329,8 +330,8 @@ TEST_F(ActTest, AfterTheSettleWaitASuccessAnswersWithAFreshScreenshot) {
   EXPECT_TRUE(out.image.has_value());
   EXPECT_EQ(out.text, R"({"action":"click","frontmost_app":"Editor","height":800,"ok":true,"width":1280})");
   // The new screenshot now decides how later actions map.
-  EXPECT_EQ(ctx.shot_size.width, 1280);
-  EXPECT_EQ(ctx.points_per_pixel, 1);
+  EXPECT_EQ(state.shot_size.width, 1280);
+  EXPECT_EQ(state.points_per_pixel, 1);
 }
 
 TEST_F(ActTest, WithoutScreenCaptureASuccessNamesTheActionOnly) {

@@ -59,23 +59,24 @@ class ScaledDesktop : public ::testing::TestWithParam<Layout> {
   }
 
   Output shoot() { return finish(screenshot(ctx, Json::object())); }
-  Output act_on(Json input) { return finish(act(ctx, std::move(input))); }
+  Output act_on(Json action) { return finish(act(ctx, std::move(action))); }
 
   // The screenshot pixel that shows the device pixel (dx, dy) of the main
   // display, counted from that display's corner.
   std::pair<double, double> pixel_showing(double dx, double dy) const {
-    return {dx * ctx.shot_size.width / kDeviceWidth, dy * ctx.shot_size.height / kDeviceHeight};
+    return {dx * state.shot_size.width / kDeviceWidth, dy * state.shot_size.height / kDeviceHeight};
   }
   // How far off a mapped pixel may land: within the one screenshot pixel that
   // showed it (the height of a picture shrunk to 1366 wide is truncated, so
   // its rows are a shade taller than its columns are wide).
-  double slack() const { return kDeviceWidth / ctx.shot_size.width; }
+  double slack() const { return kDeviceWidth / state.shot_size.width; }
 
   ManualLoop loop;
   FakeInput input{loop};
   FakeScreen screen{loop};
   FakeApps apps{loop};
-  ToolContext ctx{loop, screen, input, apps};
+  ToolState state{loop, screen, input, apps};
+  ToolContext ctx{state, {}};
 };
 
 TEST_P(ScaledDesktop, EveryPointerActionLandsOnTheDevicePixelTheScreenshotShowed) {
@@ -84,7 +85,7 @@ TEST_P(ScaledDesktop, EveryPointerActionLandsOnTheDevicePixelTheScreenshotShowed
   ASSERT_TRUE(shot.ok) << shot.text;
   // The picture is of the display in points, at most 1366 wide.
   const double points_wide = kDeviceWidth / l.scale;
-  EXPECT_EQ(ctx.shot_size.width, points_wide > 1366 ? 1366 : std::trunc(points_wide));
+  EXPECT_EQ(state.shot_size.width, points_wide > 1366 ? 1366 : std::trunc(points_wide));
 
   // Corners, the middle and odd places in between, the far edges included.
   const std::pair<double, double> targets[] = {{0, 0}, {1920, 1080}, {960, 540}, {1, 1079}, {1919, 3}, {777, 333}};

@@ -39,7 +39,7 @@ TEST(AppsListing, BlockedAppIsLeftOutEverywhere) {
       RunningApp{30, "", "NoEntry", {AppWindow{"Kept", 2}}},
   };
   h.apps.front = RunningApp{10, "secret.desktop", "Secret", {}};
-  h.ctx.blocked = {"secret.desktop"};
+  h.ctx.settings.blocked = {"secret.desktop"};
 
   auto json = Json::parse(apps(h.ctx).text);
 

@@ -31,7 +31,8 @@ struct Harness {
   UnusedScreen screen;
   testing::UnusedInput input;
   testing::FakeApps apps{loop};
-  ToolContext ctx{loop, screen, input, apps};
+  ToolState state{loop, screen, input, apps};
+  ToolContext ctx{state, {}};
 
   // Runs "mac_open" to its end.
   Output open_target(const std::string& target) {

@@ -32,7 +32,7 @@ class OpenFile : public ::testing::Test {
     fs::create_symlink("note.txt", root + "/home/docs/note-link");                     // harmless
     fs::create_symlink("loop-b", root + "/home/docs/loop-a");
     fs::create_symlink("loop-a", root + "/home/docs/loop-b");
-    h.ctx.blocked_folders = {root + "/home/secret"};
+    h.ctx.settings.blocked_folders = {root + "/home/secret"};
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -73,12 +73,12 @@ TEST_F(OpenFile, BlockedFolderWrittenAnyWayBlocksTheSameFolder) {
       root + "/home/docs/shortcut/.",
   };
   for (const auto& folder : spellings) {
-    h.ctx.blocked_folders = {root + "/elsewhere", folder};
+    h.ctx.settings.blocked_folders = {root + "/elsewhere", folder};
     EXPECT_EQ(h.open_target(root + "/home/secret/inner/plan.txt").text,
               failure_text("The person blocked this folder for their assistant."))
         << folder;
   }
-  h.ctx.blocked_folders = {"/"};
+  h.ctx.settings.blocked_folders = {"/"};
   EXPECT_FALSE(h.open_target(root + "/home/docs/note.txt").ok);
   EXPECT_TRUE(h.apps.opened_files.empty());
 }

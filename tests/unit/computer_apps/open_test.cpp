@@ -61,7 +61,7 @@ TEST(OpenTarget, OpensWebAddressesOfEitherSchemeInAnyCase) {
 TEST(OpenTarget, AddressThatCannotBeOpened) {
   Harness h;
   h.apps.open_succeeds = false;
-  h.ctx.blocked_folders = {"/"};  // no block applies to web addresses
+  h.ctx.settings.blocked_folders = {"/"};  // no block applies to web addresses
   EXPECT_EQ(h.open_target("https://example.com").text, failure_text("The address could not be opened."));
 }
 
@@ -117,7 +117,7 @@ TEST_F(OpenApp, HiddenEntryShadowsTheSameIdInLaterFolders) {
 }
 
 TEST_F(OpenApp, BlockedAppIsNotLaunched) {
-  h.ctx.blocked = {"org.example.Editor.desktop"};
+  h.ctx.settings.blocked = {"org.example.Editor.desktop"};
   EXPECT_EQ(h.open_target("Text Editor.app").text, failure_text("The person blocked this app for their assistant."));
   EXPECT_TRUE(h.apps.launched.empty());
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ class HandlerTest : public ::testing::Test, protected Desktop {
 
   // Sends one request and lets whatever it starts run for `wait`.
   Answer call(bridge::Request request, platform::WebView* from, Duration wait = 0s) {
+    auto answer = send(std::move(request), from);
+    loop.advance(wait);
+    return *answer;
+  }
+  // Sends one request; the answer fills in whenever the reply comes.
+  std::shared_ptr<Answer> send(bridge::Request request, platform::WebView* from) {
     auto answer = std::make_shared<Answer>();
     bridge::Reply reply([answer](std::optional<Json> v, std::optional<std::string> e) {
       answer->answered = true;
@@ -71,8 +78,7 @@ class HandlerTest : public ::testing::Test, protected Desktop {
       answer->error = std::move(e);
     });
     handler(request, from, std::move(reply));
-    loop.advance(wait);
-    return *answer;
+    return answer;
   }
   Answer call(bridge::Request request) { return call(std::move(request), &settings_view); }
   Answer run(std::string tool, std::string input, platform::WebView* from = nullptr) {
@@ -240,27 +246,71 @@ TEST_F(HandlerTest, TheRepliesOfSeveralRunsComeAsEachToolFinishes) {
   EXPECT_EQ(first->value->at("ok"), true);
 }
 
-TEST_F(HandlerTest, ARunCopiesTheCurrentSettingsIntoTheComputerFirst) {
+// The names of the apps a "mac_apps" reply lists.
+std::vector<std::string> listed(const Answer& a) {
+  std::vector<std::string> names;
+  if (!a.value) return names;
+  const auto text = parse_json(a.value->at("text").get<std::string>());
+  if (!text || !text->contains("apps")) return names;
+  for (const auto& app : text->at("apps")) names.push_back(app.get<std::string>());
+  return names;
+}
+
+TEST_F(HandlerTest, ARunReadsTheSettingsAsTheyStandWhenItStarts) {
   settings.set(keys::kBlockedApps, Json::array({{{"id", kTerminal.id}, {"name", "Terminal"}},
                                                  {{"id", kEditor.id}, {"name", "Text Editor"}},
                                                  {{"name", "no id"}}}));
   settings.set(keys::kBlockedFolders, Json::array({"/home/p/Private", "relative/dir"}));
   settings.set(keys::kKeepAwake, true);
-  computer.set_blocked({"stale.desktop"});
 
   const Answer a = run("mac_open", R"({"target":"/home/p/Private/notes.txt"})");
   ASSERT_TRUE(a.value);
   EXPECT_EQ(a.value->at("text"), failure_text("The person blocked this folder for their assistant."));
-  EXPECT_EQ(computer.context().blocked, (std::set<std::string>{kTerminal.id, kEditor.id}));
-  EXPECT_EQ(computer.context().blocked_folders, std::vector<std::string>{"/home/p/Private"});
-  EXPECT_TRUE(computer.context().keep_awake);
   EXPECT_EQ(power.holds.size(), 1u) << "keep-awake is on for this run";
+  EXPECT_EQ(listed(run("mac_apps", "{}")), std::vector<std::string>{"Vesk"});
 
   settings.set(keys::kKeepAwake, false);
   settings.remove(keys::kBlockedApps);
-  run("mac_apps", "{}");
-  EXPECT_FALSE(computer.context().keep_awake);
-  EXPECT_TRUE(computer.context().blocked.empty());
+  loop.advance(2min);  // the first hold ends
+  EXPECT_EQ(listed(run("mac_apps", "{}")), (std::vector<std::string>{"Text Editor", "Terminal", "Vesk"}));
+  EXPECT_EQ(power.holds.size(), 1u) << "keep-awake is off for this run";
+  EXPECT_EQ(power.held(), 0);
+}
+
+TEST_F(HandlerTest, AToolThatWaitsKeepsTheBlocksItStartedWith) {
+  screen.auto_answer.reset();  // captures wait
+  settings.set(keys::kBlockedApps, Json::array({{{"id", kEditor.id}, {"name", "Text Editor"}}}));
+  const bridge::Request shot = {{"operation", "run"}, {"tool", "mac_screenshot"}, {"input", "{}"}};
+  const auto first = send(shot, &workspace);
+  loop.run_until_idle();
+  ASSERT_EQ(screen.requests.size(), 1u);
+  EXPECT_EQ(screen.requests[0].blocked, std::set<std::string>{kEditor.id});
+
+  // The person unblocks the editor while the capture waits, and another run
+  // starts and ends meanwhile under the new blocks.
+  const Answer unblocked = call({{"operation", "unblock-app"}, {"id", kEditor.id}});
+  ASSERT_TRUE(unblocked.value);
+  const auto listing = send({{"operation", "run"}, {"tool", "mac_apps"}, {"input", "{}"}}, &workspace);
+  loop.run_until_idle();
+  EXPECT_EQ(listed(*listing), (std::vector<std::string>{"Text Editor", "Terminal", "Vesk"}));
+  ASSERT_FALSE(first->answered);
+
+  screen.answer(platform::Capture{.pixels = testing::solid_pixels(1280, 800, 0x336699)});
+  loop.run_until_idle();
+  ASSERT_TRUE(first->value);
+  const auto text = parse_json(first->value->at("text").get<std::string>());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->at("frontmost_app"), "") << "the running screenshot still hides the app blocked when it began";
+
+  // The next screenshot runs under the new blocks.
+  const auto next = send(shot, &workspace);
+  loop.run_until_idle();
+  ASSERT_EQ(screen.requests.size(), 2u);
+  EXPECT_TRUE(screen.requests[1].blocked.empty());
+  screen.answer(platform::Capture{.pixels = testing::solid_pixels(1280, 800, 0x336699)});
+  loop.run_until_idle();
+  ASSERT_TRUE(next->value);
+  EXPECT_EQ(parse_json(next->value->at("text").get<std::string>())->at("frontmost_app"), "Text Editor");
 }
 
 // --- State and settings ---

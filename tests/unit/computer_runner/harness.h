@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "base/manual_loop.h"
@@ -42,9 +43,10 @@ inline std::string failure_text(std::string_view message) {
   return R"({"error":")" + std::string(message) + R"(","ok":false})";
 }
 
-// Starts a run and lets it go as far as it can without the clock moving.
-inline Task<Output> start(Computer& computer, const std::string& tool, const char* input = "{}") {
-  return computer.run(tool, *parse_json(input));
+// Starts a run under `settings`.
+inline Task<Output> start(Computer& computer, const std::string& tool, const char* input = "{}",
+                          RunSettings settings = {}) {
+  return computer.run(tool, *parse_json(input), std::move(settings));
 }
 
 }  // namespace vesk::computer

@@ -45,7 +45,7 @@ TEST_F(Installed, TheHandlerAnswersOnTheHostsRouterWithTheHostsTexts) {
 
 TEST_F(Installed, AToolAddedToTheInstalledHostIsRunFromThePage) {
   host.settings_.set(bridge::keys::kComputerEnabled, true);
-  installed->computer().add_tool("mac_extra", [](ToolContext&, Json) -> Task<Output> {
+  installed->computer().add_tool("mac_extra", [](const ToolContext&, Json) -> Task<Output> {
     co_return Output{.ok = true, .text = R"({"ok":true})", .image = std::nullopt};
   });
   auto ran =

@@ -23,7 +23,9 @@ class RunnerTest : public ::testing::Test, protected Desktop {
     EXPECT_TRUE(task.done());
     return task.done() ? task.result() : Output{};
   }
-  Output run(const std::string& tool, const char* input = "{}") { return finish(start(computer, tool, input)); }
+  Output run(const std::string& tool, const char* input = "{}", RunSettings settings = {}) {
+    return finish(start(computer, tool, input, std::move(settings)));
+  }
 
   Computer computer{loop, screen, input, apps, power, ui};
 };
@@ -36,7 +38,7 @@ TEST_F(RunnerTest, EachToolNameReachesItsTool) {
   EXPECT_TRUE(shot.image && !shot.image->empty());
   EXPECT_EQ(parse_json(shot.text)->at("width"), 1280);
   EXPECT_EQ(screen.requests.size(), 1u);
-  EXPECT_EQ(computer.context().shot_size.width, 1280);
+  EXPECT_EQ(computer.state().shot_size.width, 1280);
 
   const Output listing = run("mac_apps");
   ASSERT_TRUE(listing.ok) << listing.text;
@@ -83,29 +85,33 @@ TEST_F(RunnerTest, OtherNamesFailWithTheNameInTheSentence) {
   EXPECT_TRUE(input.posted.empty());
 }
 
-TEST_F(RunnerTest, AToolAddedByAnotherSubsystemIsServedWithItsInputAndTheSharedContext) {
+TEST_F(RunnerTest, AToolAddedByAnotherSubsystemIsServedWithItsInputTheSharedStateAndTheRunSettings) {
   EXPECT_FALSE(computer.provides("mac_calendar"));
   for (auto name : Computer::kTools) EXPECT_TRUE(computer.provides(name)) << name;
 
   Json seen;
-  const ToolContext* context = nullptr;
-  computer.add_tool("mac_calendar", [&](ToolContext& ctx, Json in) -> Task<Output> {
-    context = &ctx;
+  const ToolState* state = nullptr;
+  RunSettings settings_seen;
+  computer.add_tool("mac_calendar", [&](const ToolContext& ctx, Json in) -> Task<Output> {
+    state = &ctx.state;
     seen = std::move(in);
-    co_await sleep_for(ctx.loop, 1s);  // a tool that waits, as connectors do
+    co_await sleep_for(ctx.state.loop, 1s);  // a tool that waits, as connectors do
+    settings_seen = ctx.settings;
     co_return success(Json{{"events", Json::array()}});
   });
   EXPECT_TRUE(computer.provides("mac_calendar"));
   EXPECT_FALSE(computer.provides("MAC_CALENDAR"));
 
-  const Output out = run("mac_calendar", R"({"kind":"events"})");
+  const RunSettings given{.policy = "deny", .blocked = {"a.desktop"}, .blocked_folders = {"/srv"}};
+  const Output out = run("mac_calendar", R"({"kind":"events"})", given);
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.text, R"({"events":[],"ok":true})");
   EXPECT_EQ(seen, Json({{"kind", "events"}}));
-  EXPECT_EQ(context, &computer.context());
+  EXPECT_EQ(state, &computer.state());
+  EXPECT_EQ(settings_seen, given);
 
   // A tool of the same name replaces the one before it.
-  computer.add_tool("mac_apps", [](ToolContext&, Json) -> Task<Output> { co_return failure("replaced"); });
+  computer.add_tool("mac_apps", [](const ToolContext&, Json) -> Task<Output> { co_return failure("replaced"); });
   EXPECT_EQ(run("mac_apps").text, failure_text("replaced"));
 }
 
@@ -115,15 +121,18 @@ class KeepAwakeTest : public RunnerTest {
  protected:
   // A run of a tool that needs no waiting, at the current virtual time.
   void quick_run(const std::string& tool = "mac_apps") {
-    auto task = start(computer, tool);
+    auto task = start(computer, tool, "{}", RunSettings{.keep_awake = keep_awake});
     loop.run_until_idle();
     ASSERT_TRUE(task.done());
   }
   TimePoint at(Duration d) const { return TimePoint{} + d; }
+
+  // The person's switch as the next run reads it.
+  bool keep_awake = false;
 };
 
 TEST_F(KeepAwakeTest, TenRunsWithinAMinuteShareOneHoldReleasedAMinuteAfterTheLast) {
-  computer.set_keep_awake(true);
+  keep_awake = true;
   for (int i = 0; i < 10; ++i) {
     quick_run();
     if (i < 9) loop.advance(6s);
@@ -150,7 +159,7 @@ TEST_F(KeepAwakeTest, TenRunsWithinAMinuteShareOneHoldReleasedAMinuteAfterTheLas
 }
 
 TEST_F(KeepAwakeTest, EveryCallExtendsTheHoldEvenForAToolThatDoesNotExist) {
-  computer.set_keep_awake(true);
+  keep_awake = true;
   quick_run("mac_nothing");
   ASSERT_EQ(power.holds.size(), 1u);
   loop.advance(50s);
@@ -163,7 +172,7 @@ TEST_F(KeepAwakeTest, EveryCallExtendsTheHoldEvenForAToolThatDoesNotExist) {
 }
 
 TEST_F(KeepAwakeTest, AHoldThatCannotBeTakenIsTriedAgainOnTheNextRun) {
-  computer.set_keep_awake(true);
+  keep_awake = true;
   power.refuse = true;
   quick_run();
   EXPECT_EQ(power.refused, 1);
@@ -185,9 +194,9 @@ TEST_F(KeepAwakeTest, OffTakesNoHoldAndDoesNotEndOneAlreadyHeld) {
   EXPECT_TRUE(power.holds.empty());
   EXPECT_EQ(power.refused, 0);
 
-  computer.set_keep_awake(true);
+  keep_awake = true;
   quick_run();
-  computer.set_keep_awake(false);
+  keep_awake = false;
   loop.advance(30s);
   quick_run();  // switched off: does not extend the hold
   EXPECT_EQ(power.held(), 1);
@@ -199,8 +208,7 @@ TEST_F(KeepAwakeTest, OffTakesNoHoldAndDoesNotEndOneAlreadyHeld) {
 
 TEST_F(KeepAwakeTest, TheHoldIsGivenBackWhenTheComputerGoes) {
   auto other = std::make_unique<Computer>(loop, screen, input, apps, power, ui);
-  other->set_keep_awake(true);
-  auto task = start(*other, "mac_apps");
+  auto task = start(*other, "mac_apps", "{}", RunSettings{.keep_awake = true});
   loop.run_until_idle();
   ASSERT_EQ(power.held(), 1);
   other.reset();
@@ -232,7 +240,7 @@ TEST_F(FocusTest, TheAppInFrontAtStartAndEachOtherActivatedAppIsRemembered) {
 
 TEST_F(FocusTest, FocusGoesBackToTheLastAppAndTheWaitIsAThirdOfASecond) {
   switch_to_vesk();
-  auto task = computer.return_focus();
+  auto task = computer.return_focus({});
   loop.run_until_idle();
   ASSERT_EQ(apps.activated.size(), 1u);
   EXPECT_EQ(apps.activated[0].id, kEditor.id);
@@ -245,15 +253,15 @@ TEST_F(FocusTest, FocusGoesBackToTheLastAppAndTheWaitIsAThirdOfASecond) {
 TEST_F(FocusTest, NothingHappensWhenTheAssistantIsNotInFrontTheAppIsBlockedOrHasGone) {
   struct Case {
     const char* name;
-    std::function<void(testing::FakeApps&, Computer&)> arrange;
+    std::function<void(testing::FakeApps&, RunSettings&)> arrange;
   };
   const std::vector<Case> cases = {
       {"another app in front", [](auto& apps, auto&) { apps.activate_from_outside(kTerminal); }},
       {"no app in front", [](auto& apps, auto&) { apps.front.reset(); }},
       {"last app blocked",
-       [](auto& apps, auto& computer) {
+       [](auto& apps, auto& run) {
          apps.activate_from_outside(kVesk);
-         computer.set_blocked({kEditor.id});
+         run.blocked = {kEditor.id};
        }},
       {"last app quit",
        [](auto& apps, auto&) {
@@ -264,8 +272,9 @@ TEST_F(FocusTest, NothingHappensWhenTheAssistantIsNotInFrontTheAppIsBlockedOrHas
   for (const auto& c : cases) {
     Desktop d;
     Computer fresh(d.loop, d.screen, d.input, d.apps, d.power, d.ui);
-    c.arrange(d.apps, fresh);
-    auto task = fresh.return_focus();
+    RunSettings run;
+    c.arrange(d.apps, run);
+    auto task = fresh.return_focus(run);
     d.loop.run_until_idle();
     EXPECT_TRUE(task.done()) << c.name << ": no wait when nothing is activated";
     EXPECT_TRUE(d.apps.activated.empty()) << c.name;

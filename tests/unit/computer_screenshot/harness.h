@@ -26,7 +26,8 @@ struct Harness {
   testing::FakeScreen screen{loop};
   testing::UnusedInput input;
   testing::FakeApps apps{loop};
-  ToolContext ctx{loop, screen, input, apps};
+  ToolState state{loop, screen, input, apps};
+  ToolContext ctx{state, {}};
 
   // Answers every capture with a whole-display picture of one colour.
   void show(double width, double height, int pixel_width, int pixel_height, std::uint32_t xrgb = 0x204060) {

@@ -35,9 +35,9 @@ TEST_P(ScaleRule, ImageSizeAndMappingFollowThePointSize) {
   auto json = Json::parse(out.text);
   EXPECT_EQ(json["width"], c.want_width);
   EXPECT_EQ(json["height"], c.want_height);
-  EXPECT_EQ(h.ctx.shot_size.width, c.want_width);
-  EXPECT_EQ(h.ctx.shot_size.height, c.want_height);
-  EXPECT_DOUBLE_EQ(h.ctx.points_per_pixel, c.want_points_per_pixel);
+  EXPECT_EQ(h.state.shot_size.width, c.want_width);
+  EXPECT_EQ(h.state.shot_size.height, c.want_height);
+  EXPECT_DOUBLE_EQ(h.state.points_per_pixel, c.want_points_per_pixel);
   auto image = decode_image(out);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, c.want_width);
@@ -84,7 +84,7 @@ TEST(Screenshot, FailsBeforeCapturingWhenTheScreenCannotBeAsked) {
     EXPECT_EQ(out.text, failure_text(c.message));
     EXPECT_FALSE(out.image);
     EXPECT_TRUE(h.screen.requests.empty());
-    EXPECT_EQ(h.ctx.shot_size.width, 0);
+    EXPECT_EQ(h.state.shot_size.width, 0);
   }
 }
 
@@ -116,17 +116,17 @@ TEST(Screenshot, ACaptureThatNeverEndsFailsAfterFifteenSeconds) {
   EXPECT_FALSE(task.result().ok);
   EXPECT_EQ(task.result().text, failure_text(kNotFinished));
   EXPECT_FALSE(task.result().image);
-  EXPECT_EQ(h.ctx.shot_size.width, 1366);
-  EXPECT_EQ(h.ctx.shot_size.height, 887);
-  EXPECT_DOUBLE_EQ(h.ctx.points_per_pixel, 1512.0 / 1366);
+  EXPECT_EQ(h.state.shot_size.width, 1366);
+  EXPECT_EQ(h.state.shot_size.height, 887);
+  EXPECT_DOUBLE_EQ(h.state.points_per_pixel, 1512.0 / 1366);
 
   // The picture arriving afterwards changes nothing.
   platform::Capture late;
   late.pixels = testing::solid_pixels(1280, 800, 0);
   h.screen.answer(std::move(late));
   h.loop.run_until_idle();
-  EXPECT_EQ(h.ctx.shot_size.width, 1366);
-  EXPECT_DOUBLE_EQ(h.ctx.points_per_pixel, 1512.0 / 1366);
+  EXPECT_EQ(h.state.shot_size.width, 1366);
+  EXPECT_DOUBLE_EQ(h.state.points_per_pixel, 1512.0 / 1366);
 }
 
 TEST(Screenshot, AFailedCaptureLeavesTheMappingAlone) {
@@ -142,9 +142,9 @@ TEST(Screenshot, AFailedCaptureLeavesTheMappingAlone) {
 
   ASSERT_TRUE(task.done());
   EXPECT_EQ(task.result().text, failure_text(kNotFinished));
-  EXPECT_EQ(h.ctx.shot_size.width, 1366);
-  EXPECT_EQ(h.ctx.shot_size.height, 768);
-  EXPECT_DOUBLE_EQ(h.ctx.points_per_pixel, 1920.0 / 1366);
+  EXPECT_EQ(h.state.shot_size.width, 1366);
+  EXPECT_EQ(h.state.shot_size.height, 768);
+  EXPECT_DOUBLE_EQ(h.state.points_per_pixel, 1920.0 / 1366);
   // The time limit went with the answer.
   EXPECT_FALSE(h.loop.has_pending_timers());
 }
@@ -159,13 +159,13 @@ TEST(Screenshot, AnEncodingFailureStillKeepsTheNewMapping) {
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.text, failure_text("The screenshot could not be encoded."));
   EXPECT_FALSE(out.image);
-  EXPECT_EQ(h.ctx.shot_size.width, 1);
-  EXPECT_EQ(h.ctx.shot_size.height, 70000);
+  EXPECT_EQ(h.state.shot_size.width, 1);
+  EXPECT_EQ(h.state.shot_size.height, 70000);
 }
 
 TEST(Screenshot, BlockedWindowsArePaintedOverAndNoted) {
   Harness h;
-  h.ctx.blocked = {"secret.desktop"};
+  h.ctx.settings.blocked = {"secret.desktop"};
   // 2732 x 1536 pixels shown as 2732 x 1536 points: halved exactly, then
   // scaled to 1366 x 768.
   h.screen.shown = platform::Displays{{{7, 2732, 1536}}, 7};
@@ -181,7 +181,7 @@ TEST(Screenshot, BlockedWindowsArePaintedOverAndNoted) {
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(Json::parse(out.text)["note"], kNote);
   ASSERT_EQ(h.screen.requests.size(), 1u);
-  EXPECT_EQ(h.screen.requests[0].blocked, h.ctx.blocked);
+  EXPECT_EQ(h.screen.requests[0].blocked, h.ctx.settings.blocked);
   auto image = decode_image(out);
   ASSERT_TRUE(image);
   // The window covered 200..600 x 100..400 of the sent picture.
@@ -196,7 +196,7 @@ TEST(Screenshot, BlockedWindowsArePaintedOverAndNoted) {
 TEST(Screenshot, NoNoteWhenNoBlockedAppIsOnScreen) {
   Harness h;
   h.show(800, 600, 800, 600);
-  h.ctx.blocked = {"secret.desktop"};
+  h.ctx.settings.blocked = {"secret.desktop"};
 
   auto json = Json::parse(h.take().text);
 
@@ -246,7 +246,7 @@ TEST(Screenshot, ResultTextCarriesExtrasAndSortedKeys) {
     h.show(1280, 800, 1280, 800);
     if (c.hidden) h.screen.auto_answer->hidden_apps = {"secret.desktop"};
     h.apps.front = c.front;
-    h.ctx.blocked = c.blocked;
+    h.ctx.settings.blocked = c.blocked;
 
     // The tool's own keys win over extras of the same name.
     Output out = h.take(Json{{"action", "click"}, {"ok", false}, {"width", 1}});
