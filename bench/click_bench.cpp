@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "click_bench: no X server with XTest on $DISPLAY\n");
     return 1;
   }
-  vesk::computer::ToolContext ctx{loop, screen, input, apps};
-  ctx.shot_size = {1366, 768};
-  ctx.points_per_pixel = 1920.0 / 1366.0;
+  vesk::computer::ToolState state{loop, screen, input, apps};
+  state.shot_size = {1366, 768};
+  state.points_per_pixel = 1920.0 / 1366.0;
+  const vesk::computer::ToolContext ctx{state, {}};
 
   std::vector<double> whole, bare;
   for (int i = 0; i < iterations; ++i) {

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   linux_ui::X11Screen screen(loop);
   linux_ui::X11Apps apps;
   linux_ui::X11Input input;
-  computer::ToolContext ctx{loop, screen, input, apps};
+  computer::ToolState state{loop, screen, input, apps};
+  computer::ToolContext ctx{state, {}};
 
   auto take = [&] {
     auto task = computer::screenshot(ctx, Json::object());
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     }
   }
   // With a blocked app, the windows are read on both sides of the picture.
-  ctx.blocked = {"org.example.Blocked.desktop"};
+  ctx.settings.blocked = {"org.example.Blocked.desktop"};
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     take();

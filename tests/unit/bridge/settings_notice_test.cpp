@@ -100,7 +100,7 @@ TEST_F(SettingsNoticeTest, OneTranslatedAlertPerRunOfFailuresOnTheWindowSaysWher
   loop.advance(2s);
   EXPECT_FALSE(settings.unsaved());
   EXPECT_FALSE(Settings(file()).get_bool(keys::kComputerEnabled));
-  EXPECT_EQ(Settings(file()).blocked_folders(), std::vector<std::string>{"/srv"});
+  EXPECT_EQ(Settings(file()).get_array(keys::kBlockedFolders), Json::array({"/srv"}));
   fs::remove_all(dir_ / "config");
   block();
   settings.set(keys::kComputerEnabled, true);

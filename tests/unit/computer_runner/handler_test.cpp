@@ -81,8 +81,8 @@ class HandlerTest : public ::testing::Test, protected Desktop {
     return answer;
   }
   Answer call(bridge::Request request) { return call(std::move(request), &settings_view); }
-  Answer run(std::string tool, std::string input, platform::WebView* from = nullptr) {
-    return call({{"operation", "run"}, {"tool", std::move(tool)}, {"input", std::move(input)}},
+  Answer run(std::string tool, std::string text, platform::WebView* from = nullptr) {
+    return call({{"operation", "run"}, {"tool", std::move(tool)}, {"input", std::move(text)}},
                 from ? from : &workspace, 30s);
   }
 

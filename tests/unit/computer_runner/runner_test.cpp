@@ -23,8 +23,8 @@ class RunnerTest : public ::testing::Test, protected Desktop {
     EXPECT_TRUE(task.done());
     return task.done() ? task.result() : Output{};
   }
-  Output run(const std::string& tool, const char* input = "{}", RunSettings settings = {}) {
-    return finish(start(computer, tool, input, std::move(settings)));
+  Output run(const std::string& tool, const char* text = "{}", RunSettings settings = {}) {
+    return finish(start(computer, tool, text, std::move(settings)));
   }
 
   Computer computer{loop, screen, input, apps, power, ui};
@@ -256,17 +256,17 @@ TEST_F(FocusTest, NothingHappensWhenTheAssistantIsNotInFrontTheAppIsBlockedOrHas
     std::function<void(testing::FakeApps&, RunSettings&)> arrange;
   };
   const std::vector<Case> cases = {
-      {"another app in front", [](auto& apps, auto&) { apps.activate_from_outside(kTerminal); }},
-      {"no app in front", [](auto& apps, auto&) { apps.front.reset(); }},
+      {"another app in front", [](auto& desk, auto&) { desk.activate_from_outside(kTerminal); }},
+      {"no app in front", [](auto& desk, auto&) { desk.front.reset(); }},
       {"last app blocked",
-       [](auto& apps, auto& run) {
-         apps.activate_from_outside(kVesk);
+       [](auto& desk, auto& run) {
+         desk.activate_from_outside(kVesk);
          run.blocked = {kEditor.id};
        }},
       {"last app quit",
-       [](auto& apps, auto&) {
-         apps.activate_from_outside(kVesk);
-         std::erase_if(apps.apps, [](const auto& app) { return app.pid == kEditor.pid; });
+       [](auto& desk, auto&) {
+         desk.activate_from_outside(kVesk);
+         std::erase_if(desk.apps, [](const auto& app) { return app.pid == kEditor.pid; });
        }},
   };
   for (const auto& c : cases) {

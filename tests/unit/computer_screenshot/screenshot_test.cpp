@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 2117 x (1366 / 2117) is a hair under 1366 in double precision.
         ScaleCase{"TruncatedOneShort", 2117, 1000, 2117, 1000, 1365, 645, 2117.0 / 1365},
         ScaleCase{"FlatStripKeepsOneRow", 4000, 2, 4000, 2, 1366, 1, 4000.0 / 1366}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Screenshot, FailsBeforeCapturingWhenTheScreenCannotBeAsked) {
   struct Case {
