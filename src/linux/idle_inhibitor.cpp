@@ -17,8 +17,18 @@ constexpr const char* kInterface = "org.freedesktop.ScreenSaver";
 constexpr int kCallTimeoutMs = 25000;
 
 void uninhibit(GDBusConnection* bus, guint32 cookie) {
-  g_dbus_connection_call(bus, kService, kPath, kInterface, "UnInhibit", g_variant_new("(u)", cookie), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+  // The call keeps the connection until it is answered: when the inhibitor
+  // is already gone, this may be the connection's last user, and a
+  // connection that goes away drops what it has not sent yet.
+  g_dbus_connection_call(
+      bus, kService, kPath, kInterface, "UnInhibit", g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GVariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        g_object_unref(source);
+      },
+      nullptr);
+  g_object_ref(bus);
 }
 
 }  // namespace

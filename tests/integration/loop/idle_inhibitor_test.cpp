@@ -156,7 +156,7 @@ TEST(IdleInhibitor, HoldsLeftAtTheEndAreGivenBackEvenWhenTheAnswerComesLater) {
     ASSERT_TRUE(turn_until([&] { return service.held() == 1; }));
   }
   service.answer_all();
-  ASSERT_TRUE(turn_until([&] { return service.uninhibited.size() == 1; }));
+  ASSERT_TRUE(turn_until([&] { return service.uninhibited.size() == 1; })) << ::testing::PrintToString(service.calls);
   EXPECT_EQ(service.uninhibited[0], 41u);
 }
 
