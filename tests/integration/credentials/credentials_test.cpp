@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/turn_until.h"
 #include "base/executor.h"
 #include "bridge/credentials.h"
 #include "linux/glib_loop.h"
@@ -17,18 +18,9 @@
 namespace vesk::linux_ui {
 namespace {
 
-bool turn_until(const std::function<bool()>& done) {
-  bool gave_up = false;
-  const guint guard = g_timeout_add_seconds(
-      120, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &gave_up);
-  while (!done() && !gave_up) g_main_context_iteration(nullptr, TRUE);
-  if (!gave_up) g_source_remove(guard);
-  return !gave_up;
-}
+using testing::turn_until;
+// The keyring answers a burst of requests one by one; give it time.
+constexpr unsigned kKeyringPatience = 120;
 
 class KeyringCredentials : public ::testing::Test {
  protected:
@@ -48,7 +40,7 @@ class KeyringCredentials : public ::testing::Test {
   void TearDown() override {
     send({{"operation", "write"}, {"value", ""}});
     send({{"operation", "write"}, {"value", ""}, {"namespace", "background"}});
-    turn_until([this] { return all_answered(); });
+    turn_until([this] { return all_answered(); }, kKeyringPatience);
   }
 
   std::size_t send(bridge::Request request) {
@@ -94,7 +86,7 @@ TEST_F(KeyringCredentials, MixedRequestsInFlightTogetherAllSucceedInTheirOrder) 
       send(with({{"operation", "write"}, {"value", "w" + std::to_string(round)}}));
     }
   }
-  ASSERT_TRUE(turn_until([this] { return all_answered(); }));
+  ASSERT_TRUE(turn_until([this] { return all_answered(); }, kKeyringPatience));
   int failures = 0;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const auto& a = *answers[i];
@@ -111,7 +103,7 @@ TEST_F(KeyringCredentials, MixedRequestsInFlightTogetherAllSucceedInTheirOrder) 
 
   const auto plain = send({{"operation", "read"}});
   const auto background = send({{"operation", "read"}, {"namespace", "background"}});
-  ASSERT_TRUE(turn_until([this] { return all_answered(); }));
+  ASSERT_TRUE(turn_until([this] { return all_answered(); }, kKeyringPatience));
   EXPECT_EQ(answers[plain]->value, Json("w11"));
   EXPECT_EQ(answers[background]->value, Json("w11"));
 }

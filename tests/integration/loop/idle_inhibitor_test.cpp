@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/turn_until.h"
 #include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
 #include "linux/idle_inhibitor.h"
@@ -14,25 +15,14 @@
 namespace vesk::linux_ui {
 namespace {
 
+using testing::turn_until;
+
 constexpr const char* kXml =
     "<node><interface name='org.freedesktop.ScreenSaver'>"
     "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='u' direction='out'/></method>"
     "<method name='UnInhibit'><arg type='u' direction='in'/></method>"
     "</interface></node>";
-
-bool turn_until(const std::function<bool()>& done) {
-  bool gave_up = false;
-  const guint guard = g_timeout_add_seconds(
-      20, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &gave_up);
-  while (!done() && !gave_up) g_main_context_iteration(nullptr, TRUE);
-  if (!gave_up) g_source_remove(guard);
-  return !gave_up;
-}
 
 // The service on its own connection, so its calls really cross the bus.
 class ScreenSaver {

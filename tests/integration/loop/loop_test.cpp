@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/turn_until.h"
 #include "base/executor.h"
 #include "linux/gerror.h"
 #include "linux/glib_loop.h"
@@ -16,22 +17,9 @@
 namespace vesk::linux_ui {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::turn_until;
 
-// Turns the default context until `done` holds. A guard a long way off ends
-// a test whose awaited event never comes, instead of hanging it.
-bool turn_until(const std::function<bool()>& done) {
-  bool gave_up = false;
-  const guint guard = g_timeout_add_seconds(
-      20, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &gave_up);
-  while (!done() && !gave_up) g_main_context_iteration(nullptr, TRUE);
-  if (!gave_up) g_source_remove(guard);
-  return !gave_up;
-}
+using namespace std::chrono_literals;
 
 TEST(GlibLoop, PostingFromTheMainThreadRunsOnALaterTurn) {
   GlibLoop loop;
