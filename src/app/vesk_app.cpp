@@ -4,8 +4,6 @@
 
 #include "app/globals.h"
 #include "app/navigation.h"
-#include "base/base64.h"
-#include "base/text.h"
 #include "base/url.h"
 
 namespace vesk::app {
@@ -23,8 +21,9 @@ VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, 
   router_.set_plain_handler("veskWindow", [this](const bridge::Request& r, platform::WebView* from) {
     on_window_message(r, from);
   });
+  report_ = std::make_unique<ProblemReport>(*this, desktop_, options_.report_page);
   router_.set_reply_handler("veskReport", [this](const bridge::Request& r, platform::WebView* from,
-                                                 bridge::Reply reply) { report(r, from, std::move(reply)); });
+                                                 bridge::Reply reply) { report_->handle(r, from, std::move(reply)); });
   settings_notice_ = std::make_unique<bridge::SettingsNotice>(
       settings_, loop_, desktop_, [this] { return window_.get(); }, [this](std::string_view k) { return localized(k); });
 }
@@ -240,37 +239,6 @@ void VeskApp::decide_on_probe(std::function<void(bool)> decide) {
                                          });
                    });
   });
-}
-
-void VeskApp::report(const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
-  const auto operation = bridge::field(request, "operation");
-  if (operation == "snapshot" && from && from == web_view_.get()) {
-    const double width = std::min(1600.0, from->width());
-    from->snapshot(width, [this, alive = std::weak_ptr<bool>(alive_), reply](std::optional<std::string> png) {
-      if (!png) return reply.empty();
-      if (alive.lock()) report_snapshot_ = *png;
-      reply.value("data:image/png;base64," + base64_encode(*png));
-    });
-    return;
-  }
-  if (operation == "submit") {
-    const auto url = bridge::field(request, "url");
-    const auto& page = options_.report_page;
-    if (!page.empty() && url && url->starts_with(page) && url->size() <= 8000 && is_valid_utf8(*url) &&
-        parse_url(*url)) {
-      if (bridge::field(request, "image") == "true" && report_snapshot_) desktop_.copy_png(*report_snapshot_);
-      report_snapshot_.reset();
-      desktop_.open_uri(*url);
-      reply.value(true);
-      return;
-    }
-  }
-  if (operation == "discard") {
-    report_snapshot_.reset();
-    reply.value(true);
-    return;
-  }
-  reply.error("Invalid report request");
 }
 
 void VeskApp::show_workspace() {

@@ -11,6 +11,7 @@
 #include "app/bundle_info.h"
 #include "app/localized.h"
 #include "app/page_recovery.h"
+#include "app/problem_report.h"
 #include "base/loop.h"
 #include "bridge/host.h"
 #include "bridge/page_events.h"
@@ -82,7 +83,6 @@ class VeskApp final : public bridge::Host {
   // Close confirmation: runs the page's probe and decides exactly once.
   bool workspace_should_close();
   void decide_on_probe(std::function<void(bool approved)> decide);
-  void report(const bridge::Request& request, platform::WebView* from, bridge::Reply reply);
   void workspace_visibility_changed();
 
   EventLoop& loop_;
@@ -103,7 +103,7 @@ class VeskApp final : public bridge::Host {
   bool relaunch_after_update_ = false;
   PageRecovery workspace_recovery_;
   PageRecovery settings_recovery_;
-  std::optional<std::string> report_snapshot_;
+  std::unique_ptr<ProblemReport> report_;
   std::vector<bridge::ShellObserver*> observers_;
   // Failed settings writes: retried, and told to the person on the workspace window.
   std::unique_ptr<bridge::SettingsNotice> settings_notice_;
