@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "support/stub_window.h"
 #include "app/localized.h"
 #include "base/manual_loop.h"
 
@@ -13,24 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class StillWindow : public platform::Window {
- public:
-  void set_events(platform::WindowEvents) override {}
-  void set_title(const std::string&) override {}
-  void present() override {}
-  bool visible() const override { return true; }
-  bool minimized() const override { return false; }
-  void minimize() override {}
-  void unminimize() override {}
-  void zoom() override {}
-  bool resizable() const override { return true; }
-  platform::Rect frame() const override { return {}; }
-  void move_to(double, double) override {}
-  platform::Rect work_area() const override { return {}; }
-  void close() override {}
-  bool sheet_attached() const override { return false; }
-};
 
 class AlertDesktop : public platform::Desktop {
  public:
@@ -74,7 +57,7 @@ class SettingsNoticeTest : public ::testing::Test {
   fs::path dir_;
   ManualLoop loop;
   AlertDesktop desktop;
-  StillWindow window;
+  testing::StubWindow window;
 };
 
 TEST_F(SettingsNoticeTest, OneTranslatedAlertPerRunOfFailuresOnTheWindowSaysWhereAndWhy) {

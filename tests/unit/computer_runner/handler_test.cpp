@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stub_window.h"
 #include "bridge/settings.h"
 #include "computer/computer_handler.h"
 #include "harness.h"
@@ -23,25 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = bridge::keys;
 using testing::FakeWebView;
-
-// A window that only needs an identity.
-class StubWindow final : public platform::Window {
- public:
-  void set_events(platform::WindowEvents) override {}
-  void set_title(const std::string&) override {}
-  void present() override {}
-  bool visible() const override { return true; }
-  bool minimized() const override { return false; }
-  void minimize() override {}
-  void unminimize() override {}
-  void zoom() override {}
-  bool resizable() const override { return true; }
-  platform::Rect frame() const override { return {}; }
-  void move_to(double, double) override {}
-  platform::Rect work_area() const override { return {}; }
-  void close() override {}
-  bool sheet_attached() const override { return false; }
-};
 
 struct Answer {
   bool answered = false;
@@ -101,8 +83,8 @@ class HandlerTest : public ::testing::Test, protected Desktop {
   FakeWebView workspace;
   FakeWebView settings_view{"vesk://app/#/settings"};
   FakeWebView quick{"vesk://app/#/quick"};
-  StubWindow workspace_window;
-  StubWindow settings_window;
+  testing::StubWindow workspace_window;
+  testing::StubWindow settings_window;
   std::vector<std::string> looked_up;
   ComputerHandler handler{HandlerServices{
       .settings = settings,
