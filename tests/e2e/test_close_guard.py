@@ -5,19 +5,11 @@ import subprocess
 import time
 import unittest
 
-from vesk_e2e import VeskTestCase
-
-READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
+from vesk_e2e import READY, VeskTestCase, visible_windows, wait_until
 
 
 def x(*args):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=20)
-
-
-def visible_windows(pid):
-    """Ids of the visible windows of the process."""
-    out = x("xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split()
-    return [w for w in out if w]
 
 
 def gone(pid):
@@ -27,15 +19,6 @@ def gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
-
-
-def wait_until(condition, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 class CloseGuardTest(VeskTestCase):

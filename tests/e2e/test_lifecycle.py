@@ -7,25 +7,8 @@ import subprocess
 import time
 import unittest
 
-from vesk_e2e import AppDirs, VeskTestCase
+from vesk_e2e import READY, AppDirs, VeskTestCase, visible_windows, wait_until
 from webdriver import descendants
-
-READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
-
-
-def visible_windows(pid):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                         capture_output=True, text=True, timeout=20).stdout.split()
-    return [w for w in out if w]
-
-
-def wait_until(condition, timeout=15.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def web_processes(pid):

@@ -24,6 +24,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -31,6 +32,27 @@ from dataclasses import dataclass
 from typing import Any, ClassVar, Sequence
 
 from webdriver import Driver, WebDriverError
+
+
+# The workspace page has loaded the built-in app.
+READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
+
+
+def visible_windows(pid: int) -> list[str]:
+    """Ids of the visible X windows of the process."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True, timeout=20).stdout.split()
+    return [w for w in out if w]
+
+
+def wait_until(condition, timeout: float = 15.0) -> bool:
+    """Polls `condition` until it holds or `timeout` seconds pass."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
 
 APP_ENV = "VESK_APP"
 
