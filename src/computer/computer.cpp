@@ -30,8 +30,8 @@ bool Computer::provides(std::string_view name) const { return tools_.find(name) 
 void Computer::add_tool(std::string name, Tool tool) { tools_.insert_or_assign(std::move(name), std::move(tool)); }
 
 Computer::Computer(EventLoop& loop, platform::Screen& screen, platform::Input& input, platform::Apps& apps,
-                   platform::Power& power, platform::ComputerUi& ui)
-    : state_{loop, screen, input, apps}, power_(power), ui_(ui) {
+                   platform::Power& power)
+    : state_{loop, screen, input, apps}, power_(power) {
   state_.return_focus = [this](const RunSettings& run) { return return_focus(run); };
   add_tool("mac_screenshot", take_screenshot);
   add_tool("mac_action", act);

@@ -41,7 +41,7 @@ class Computer {
   static constexpr const char* kAwakeReason = "Your assistant is using this Mac";
 
   Computer(EventLoop& loop, platform::Screen& screen, platform::Input& input, platform::Apps& apps,
-           platform::Power& power, platform::ComputerUi& ui);
+           platform::Power& power);
   ~Computer();
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
@@ -94,7 +94,6 @@ class Computer {
   ToolState state_;
   std::map<std::string, Tool, std::less<>> tools_;
   platform::Power& power_;
-  platform::ComputerUi& ui_;
   std::optional<platform::InhibitId> awake_;
   TimePoint awake_until_{};
   std::optional<platform::RunningApp> last_other_;

@@ -10,7 +10,7 @@ namespace {
 class Installed final : public InstalledComputer {
  public:
   Installed(bridge::Host& host, ComputerPorts ports, std::string own_app_id)
-      : computer_(host.loop(), ports.screen, ports.input, ports.apps, ports.power, ports.ui) {
+      : computer_(host.loop(), ports.screen, ports.input, ports.apps, ports.power) {
     bridge::Host* h = &host;
     handler_ = std::make_shared<ComputerHandler>(HandlerServices{
         .settings = host.settings(),

@@ -79,7 +79,7 @@ class HandlerTest : public ::testing::Test, protected Desktop {
   }
 
   bridge::Settings settings;
-  Computer computer{loop, screen, input, apps, power, ui};
+  Computer computer{loop, screen, input, apps, power};
   FakeWebView workspace;
   FakeWebView settings_view{"vesk://app/#/settings"};
   FakeWebView quick{"vesk://app/#/quick"};

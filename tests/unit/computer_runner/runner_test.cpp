@@ -27,7 +27,7 @@ class RunnerTest : public ::testing::Test, protected Desktop {
     return finish(start(computer, tool, text, std::move(settings)));
   }
 
-  Computer computer{loop, screen, input, apps, power, ui};
+  Computer computer{loop, screen, input, apps, power};
 };
 
 // --- Dispatch ---
@@ -207,7 +207,7 @@ TEST_F(KeepAwakeTest, OffTakesNoHoldAndDoesNotEndOneAlreadyHeld) {
 }
 
 TEST_F(KeepAwakeTest, TheHoldIsGivenBackWhenTheComputerGoes) {
-  auto other = std::make_unique<Computer>(loop, screen, input, apps, power, ui);
+  auto other = std::make_unique<Computer>(loop, screen, input, apps, power);
   auto task = start(*other, "mac_apps", "{}", RunSettings{.keep_awake = true});
   loop.run_until_idle();
   ASSERT_EQ(power.held(), 1);
@@ -234,7 +234,7 @@ TEST_F(FocusTest, TheAppInFrontAtStartAndEachOtherActivatedAppIsRemembered) {
   testing::FakeApps desktop(loop);
   desktop.pid = kVesk.pid;
   desktop.front = kVesk;
-  Computer started_in_front(loop, screen, input, desktop, power, ui);
+  Computer started_in_front(loop, screen, input, desktop, power);
   EXPECT_FALSE(started_in_front.last_other_app());
 }
 
@@ -271,7 +271,7 @@ TEST_F(FocusTest, NothingHappensWhenTheAssistantIsNotInFrontTheAppIsBlockedOrHas
   };
   for (const auto& c : cases) {
     Desktop d;
-    Computer fresh(d.loop, d.screen, d.input, d.apps, d.power, d.ui);
+    Computer fresh(d.loop, d.screen, d.input, d.apps, d.power);
     RunSettings run;
     c.arrange(d.apps, run);
     auto task = fresh.return_focus(run);
