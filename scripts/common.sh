@@ -12,11 +12,6 @@ esac
 
 scripts/deps.sh
 
-# ccache keys on paths relative to the checkout, so a second clone of the
-# repository (or CI's fresh one) reuses what an earlier build compiled.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$repo}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-
 # configure DIR [CMAKE ARGS...]: a Ninja build folder. A folder that an older
 # set-up configured with another generator is configured afresh.
 configure() {

@@ -4,7 +4,9 @@
 # Installs what is missing (scripts/deps.sh), builds into $VESK_BUILD_DIR
 # (default build/), then runs ctest inside a private desktop session
 # (scripts/session.sh: Xvfb + openbox + D-Bus + Secret Service + temporary
-# HOME and XDG folders). Without CTEST ARGS it then builds the unit and
+# HOME and XDG folders); each integration and end-to-end test starts a
+# session of its own inside it, so two tests run at once without sharing a
+# display or a bus. Without CTEST ARGS it then builds the unit and
 # integration tests again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (into $VESK_BUILD_DIR-sanitize) and runs them. Exits non-zero when any test
 # fails.
@@ -12,7 +14,7 @@
 # Settings from the environment:
 #   VESK_BUILD_DIR     build folder (default build)
 #   VESK_TEST_TIMEOUT  seconds a test may run when it sets no limit itself (default 300)
-#   VESK_TEST_JOBS     tests run at once (default 2; integration and e2e tests run alone)
+#   VESK_TEST_JOBS     tests run at once (default 2)
 #   VESK_CMAKE_ARGS    extra arguments for the CMake configure step
 #   VESK_SANITIZE      0 skips the sanitizer pass, 1 forces it (default: only without CTEST ARGS)
 set -euo pipefail

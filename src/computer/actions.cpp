@@ -153,7 +153,14 @@ Task<std::optional<std::string>> perform(const ToolContext& ctx, const Json& inp
     // Chunks may end inside a surrogate pair; the input side joins it again.
     const std::u16string units = utf16(*text);
     for (std::size_t at = 0; at < units.size(); at += kTypingChunk) {
-      events.type(std::u16string_view(units).substr(at, kTypingChunk));
+      std::u16string_view rest = std::u16string_view(units).substr(at, kTypingChunk);
+      while (!rest.empty()) {
+        const auto progress = events.type(rest);
+        rest.remove_prefix(std::min(progress.typed, rest.size()));
+        // An input side that stops without naming a wait would stop again.
+        if (rest.empty() || progress.wait.count() <= 0) break;
+        co_await sleep_for(ctx.state.loop, progress.wait);
+      }
       co_await sleep_for(ctx.state.loop, kTypingChunkPause);
     }
     co_return std::nullopt;

@@ -98,6 +98,15 @@ struct GSourceDeleter {
 };
 using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
 
+// A source attached to a main context: taken off the context, then released.
+struct AttachedSourceDeleter {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using AttachedSourcePtr = std::unique_ptr<GSource, AttachedSourceDeleter>;
+
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
 using GUriPtr = std::unique_ptr<GUri, FreeWith<g_uri_unref>>;
 // A NULL-terminated array of g_free'd strings.
@@ -105,6 +114,11 @@ using GStrvPtr = std::unique_ptr<gchar*, FreeWith<g_strfreev>>;
 // A GList that owns only its links, not what they point to (as
 // gtk_container_get_children() returns).
 using GListPtr = std::unique_ptr<GList, FreeWith<g_list_free>>;
+// A list that owns a reference to each object in it.
+struct ObjectListDeleter {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ObjectListPtr = std::unique_ptr<GList, ObjectListDeleter>;
 
 // A GSList of g_free'd strings, as gtk_file_chooser_get_uris() returns.
 struct GStringSListDeleter {

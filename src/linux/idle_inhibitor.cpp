@@ -1,6 +1,7 @@
 #include "linux/idle_inhibitor.h"
 
 #include "linux/glib_ptr.h"
+#include "linux/gobject_ptr.h"
 
 namespace vesk::linux_ui {
 
@@ -23,12 +24,11 @@ void uninhibit(GDBusConnection* bus, guint32 cookie) {
   g_dbus_connection_call(
       bus, kService, kPath, kInterface, "UnInhibit", g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
       kCallTimeoutMs, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const GObjectPtr<GDBusConnection> kept(static_cast<GDBusConnection*>(data));
         GVariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-        g_object_unref(source);
       },
-      nullptr);
-  g_object_ref(bus);
+      GObjectPtr<GDBusConnection>::ref(bus).release());
 }
 
 }  // namespace

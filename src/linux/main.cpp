@@ -20,6 +20,7 @@
 #include "computer/install.h"
 #include "linux/computer_ui_gtk.h"
 #include "linux/glib_loop.h"
+#include "linux/gobject_ptr.h"
 #include "linux/gtk_desktop.h"
 #include "linux/gtk_ui.h"
 #include "linux/idle_inhibitor.h"
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
   // Under automation every run is its own instance, so a test never hands
   // its session to an app that is still running.
   auto flags = p.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
-  GtkApplication* gtk_app = gtk_application_new(id.c_str(), flags);
+  const linux_ui::GObjectPtr<GtkApplication> gtk_app_ref(gtk_application_new(id.c_str(), flags));
+  GtkApplication* gtk_app = gtk_app_ref.get();
   g_set_prgname("vesk");
   g_set_application_name("Vesk");
 
@@ -147,8 +149,8 @@ int main(int argc, char** argv) {
   // which would skip the unsaved-document question. The app keeps running
   // without the bus; this reference keeps the setting on the connection
   // GApplication and the other services are handed.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  const linux_ui::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
   // A log-out (SIGTERM, SIGHUP) or Ctrl+C quits as the person's Quit does:
   // the page is asked about unsaved documents first.
@@ -172,7 +174,5 @@ int main(int argc, char** argv) {
   p.input.reset();
   p.screen.reset();
   p.ui.reset();
-  g_object_unref(gtk_app);
-  if (bus) g_object_unref(bus);
   return status;
 }

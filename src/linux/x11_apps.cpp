@@ -64,10 +64,8 @@ std::optional<std::string> utf8_property(Display* d, unsigned long w, Atom prope
 // Window titles come from other programs: keep them valid UTF-8.
 std::string valid_utf8(std::string text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return std::string(fixed.get());
 }
 
 std::string legacy_title(Display* d, unsigned long w) {
@@ -141,7 +139,8 @@ struct X11Apps::EventSource {
 };
 
 X11Apps::X11Apps(const char* display_name) {
-  display_ = XOpenDisplay(display_name);
+  connection_.reset(XOpenDisplay(display_name));
+  display_ = connection_.get();
   if (!display_) return;
   own_displays().insert(display_);
   XErrorHandler previous = XSetErrorHandler(ignore_own_errors);
@@ -164,27 +163,23 @@ X11Apps::X11Apps(const char* display_name) {
         return G_SOURCE_CONTINUE;
       },
       nullptr, nullptr, nullptr};
-  source_ = g_source_new(&funcs, sizeof(EventSource));
-  auto* source = reinterpret_cast<EventSource*>(source_);
+  source_.reset(g_source_new(&funcs, sizeof(EventSource)));
+  auto* source = reinterpret_cast<EventSource*>(source_.get());
   source->owner = this;
   source->poll.fd = ConnectionNumber(display_);
   source->poll.events = G_IO_IN;
-  g_source_add_poll(source_, &source->poll);
-  g_source_attach(source_, nullptr);
+  g_source_add_poll(source_.get(), &source->poll);
+  g_source_attach(source_.get(), nullptr);
 
   if (auto front = frontmost()) last_active_.emplace(front->pid, front->id);
 }
 
-X11Apps::~X11Apps() {
-  if (source_) {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
-  if (display_) {
-    XCloseDisplay(display_);
-    own_displays().erase(display_);
-  }
+void X11Apps::OwnDisplayCloser::operator()(Display* d) const {
+  XCloseDisplay(d);
+  own_displays().erase(d);
 }
+
+X11Apps::~X11Apps() = default;
 
 X11Apps::Client X11Apps::describe(unsigned long window, long current_desktop) {
   Client c;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/apps.h"
 #include "linux/desktop_apps.h"
+#include "linux/glib_ptr.h"
+#include "platform/apps.h"
 
 typedef struct _XDisplay Display;
-typedef struct _GSource GSource;
 
 namespace vesk::linux_ui {
 
@@ -61,10 +61,15 @@ class X11Apps final : public Apps {
   void handle_events();
   void active_window_changed();
 
-  Display* display_ = nullptr;
+  // Closes the connection and forgets it as ours.
+  struct OwnDisplayCloser {
+    void operator()(Display* d) const;
+  };
+  std::unique_ptr<Display, OwnDisplayCloser> connection_;
+  Display* display_ = nullptr;  // connection_, for Xlib calls
   unsigned long root_ = 0;
   std::unique_ptr<Atoms> atoms_;
-  GSource* source_ = nullptr;
+  AttachedSourcePtr source_;  // goes before the connection it polls
   DesktopApps desktop_;
 
   std::map<WatchId, std::function<void(const RunningApp&)>> watchers_;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace vesk::linux_ui {
@@ -127,7 +126,8 @@ bool wayland_session() {
 
 X11Input::X11Input(const char* display_name) {
   wayland_ = wayland_session();
-  display_ = XOpenDisplay(display_name);
+  connection_.reset(XOpenDisplay(display_name));
+  display_ = connection_.get();
   if (!display_) return;
 
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -158,8 +158,6 @@ X11Input::~X11Input() {
   for (const auto& b : borrowed_) give_back(b);
   borrowed_.clear();
   XSync(display_, False);
-  if (layout_) XkbFreeKeyboard(layout_, XkbAllComponentsMask, True);
-  XCloseDisplay(display_);
 }
 
 bool X11Input::allowed() const { return display_ && xtest_ && !wayland_; }
@@ -267,8 +265,7 @@ void X11Input::load_layout() {
   }
   read_pending_events();
   if (!layout_dirty_ && layout_) return;
-  if (layout_) XkbFreeKeyboard(layout_, XkbAllComponentsMask, True);
-  layout_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  layout_.reset(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
   layout_dirty_ = false;
   places_.clear();
   spare_.clear();
@@ -277,19 +274,19 @@ void X11Input::load_layout() {
   // A borrowed code still holding our keysym stays ours; one that the layout
   // has overwritten since (setxkbmap) is no longer borrowed.
   std::erase_if(borrowed_, [this](const Borrowed& b) {
-    return XkbKeyNumGroups(layout_, b.code) == 0 || XkbKeySymEntry(layout_, b.code, 0, 0) != b.sym;
+    return XkbKeyNumGroups(layout_.get(), b.code) == 0 || XkbKeySymEntry(layout_.get(), b.code, 0, 0) != b.sym;
   });
 
   for (int code = layout_->min_key_code; code <= layout_->max_key_code; ++code) {
     const KeyCode kc = static_cast<KeyCode>(code);
-    const int groups = XkbKeyNumGroups(layout_, kc);
+    const int groups = XkbKeyNumGroups(layout_.get(), kc);
     if (groups == 0) {
-      if (XkbKeyNumSyms(layout_, kc) == 0) spare_.push_back(kc);
+      if (XkbKeyNumSyms(layout_.get(), kc) == 0) spare_.push_back(kc);
       continue;
     }
     int group = group_;
     if (group >= groups) {
-      const unsigned char info = XkbKeyGroupInfo(layout_, kc);
+      const unsigned char info = XkbKeyGroupInfo(layout_.get(), kc);
       switch (XkbOutOfRangeGroupAction(info)) {
         case XkbClampIntoRange: group = groups - 1; break;
         case XkbRedirectIntoRange:
@@ -299,22 +296,22 @@ void X11Input::load_layout() {
         default: group %= groups; break;
       }
     }
-    const int width = XkbKeyGroupWidth(layout_, kc, group);
+    const int width = XkbKeyGroupWidth(layout_.get(), kc, group);
     if (width < 1) continue;
-    const KeySym plain = XkbKeySymEntry(layout_, kc, 0, group);
+    const KeySym plain = XkbKeySymEntry(layout_.get(), kc, 0, group);
     if (plain != NoSymbol) {
       auto it = places_.find(plain);
       if (it == places_.end() || it->second.shift) places_[plain] = KeyPlace{kc, false};
     }
     if (width < 2) continue;
     // The second level counts only when Shift alone reaches it.
-    const XkbKeyTypePtr type = XkbKeyKeyType(layout_, kc, group);
+    const XkbKeyTypePtr type = XkbKeyKeyType(layout_.get(), kc, group);
     bool shift_reaches = false;
     for (int i = 0; i < type->map_count; ++i) {
       const XkbKTMapEntryRec& entry = type->map[i];
       if (entry.active && entry.level == 1 && entry.mods.mask == ShiftMask) shift_reaches = true;
     }
-    const KeySym shifted = XkbKeySymEntry(layout_, kc, 1, group);
+    const KeySym shifted = XkbKeySymEntry(layout_.get(), kc, 1, group);
     if (shift_reaches && shifted != NoSymbol && !places_.contains(shifted)) places_[shifted] = KeyPlace{kc, true};
   }
 }
@@ -347,10 +344,12 @@ KeyCode X11Input::borrow(KeySym sym) {
     // last key event has had time to be read with the old mapping.
     auto oldest = std::min_element(borrowed_.begin(), borrowed_.end(),
                                    [](const Borrowed& a, const Borrowed& b) { return a.last_used < b.last_used; });
+    const auto now = Clock::now();
     const auto ready_at = oldest->last_used + kReuseGap;
-    if (Clock::now() < ready_at) {
+    if (now < ready_at) {
       XSync(display_, False);
-      std::this_thread::sleep_until(ready_at);
+      reuse_wait_ = std::chrono::ceil<std::chrono::milliseconds>(ready_at - now);
+      return 0;
     }
     code = oldest->code;
     borrowed_.erase(oldest);
@@ -452,14 +451,14 @@ void X11Input::tap(KeyPlace place) {
   if (shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
 }
 
-void X11Input::type_codepoint(char32_t c) {
+bool X11Input::type_codepoint(char32_t c) {
   KeySym sym = NoSymbol;
   if (c == U'\n' || c == U'\r') {
     sym = XK_Return;
   } else if (c == U'\t') {
     sym = XK_Tab;
   } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-    return;  // other control characters type nothing
+    return true;  // other control characters type nothing
   } else {
     // The keysym a layout would use for it (Latin-1 and the older
     // script-specific keysyms), else the Unicode keysym.
@@ -469,33 +468,42 @@ void X11Input::type_codepoint(char32_t c) {
   const KeySym unicode_sym = 0x1000000 | static_cast<KeySym>(c);
   if (!place && sym != unicode_sym && c >= 0x100) place = find(unicode_sym, true);
   if (!place) {
+    reuse_wait_ = std::chrono::milliseconds(0);
     const KeyCode code = borrow(sym);
-    if (code == 0) return;
+    if (code == 0) return reuse_wait_.count() == 0;  // without a spare code it types nothing
     place = KeyPlace{code, false};
   }
   tap(*place);
+  return true;
 }
 
-void X11Input::type(std::u16string_view units) {
-  if (!allowed()) return;
+TypeProgress X11Input::type(std::u16string_view units) {
+  if (!allowed()) return {.typed = units.size()};
   // Typed text carries no modifier.
   set_modifiers(0);
   load_layout();
-  for (char16_t unit : units) {
+  std::size_t done = 0;
+  for (; done < units.size(); ++done) {
+    const char16_t unit = units[done];
     if (pending_high_) {
       const char16_t high = std::exchange(pending_high_, 0);
       if (is_low_surrogate(unit)) {
-        type_codepoint(0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00));
+        if (!type_codepoint(0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00))) {
+          pending_high_ = high;  // the pair goes out whole with the next run
+          break;
+        }
         continue;
       }
     }
     if (is_high_surrogate(unit)) {
       pending_high_ = unit;
-    } else if (!is_low_surrogate(unit)) {
-      type_codepoint(unit);
+    } else if (!is_low_surrogate(unit) && !type_codepoint(unit)) {
+      break;
     }
   }
   XFlush(display_);
+  if (done == units.size()) return {.typed = done};
+  return {.typed = done, .wait = reuse_wait_};
 }
 
 }  // namespace vesk::linux_ui

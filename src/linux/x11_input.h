@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/x11_ptr.h"
 #include "platform/input.h"
 
 typedef struct _XDisplay Display;
@@ -45,7 +46,7 @@ class X11Input final : public Input {
   void scroll(int vertical_lines, int horizontal_lines) override;
   void key(std::uint16_t code, std::uint64_t flags, Press press) override;
   void set_modifiers(std::uint64_t flags) override;
-  void type(std::u16string_view units) override;
+  TypeProgress type(std::u16string_view units) override;
   std::optional<ScreenPoint> pointer() const override;
   void flush() override;
   void settle() override;
@@ -74,20 +75,25 @@ class X11Input final : public Input {
   void read_pending_events();
   void load_layout();
   std::optional<KeyPlace> find(KeySym sym, bool allow_shift);
+  // 0 when no spare key code exists, or (with reuse_wait_ set) when the only
+  // one to take was used too recently.
   KeyCode borrow(KeySym sym);
   KeyCode key_for(KeySym sym);  // level-one key, borrowing if needed
   void tap(KeyPlace place);
-  void type_codepoint(char32_t c);
+  // False, with nothing posted, when the character needs a borrowed key code
+  // that cannot be reused yet; `reuse_wait_` then says for how long.
+  bool type_codepoint(char32_t c);
   void give_back(const Borrowed& b);
 
-  Display* display_ = nullptr;
+  DisplayPtr connection_;
+  Display* display_ = nullptr;  // connection_, for Xlib calls
   bool xtest_ = false;
   bool xkb_ = false;
   bool wayland_ = false;
   int xkb_event_base_ = 0;
 
   // The layout as last read; re-read when the server reports a change.
-  XkbDescPtr layout_ = nullptr;
+  KeyboardPtr layout_;
   bool layout_dirty_ = true;
   int group_ = 0;
   std::map<KeySym, KeyPlace> places_;
@@ -105,6 +111,7 @@ class X11Input final : public Input {
   std::map<std::uint16_t, KeyCode> pressed_keys_;
   // The high half of a surrogate pair whose low half comes in the next run.
   char16_t pending_high_ = 0;
+  std::chrono::milliseconds reuse_wait_{0};
 };
 
 }  // namespace vesk::linux_ui

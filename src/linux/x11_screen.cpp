@@ -80,13 +80,6 @@ class X11Connection {
     return std::unique_ptr<X11Connection>(new X11Connection(display));
   }
 
-  ~X11Connection() {
-    // Closing a connection whose server is gone raises one more I/O error,
-    // which must still find the display among ours.
-    XCloseDisplay(display_);
-    std::lock_guard lock(our_displays_mutex());
-    our_displays().erase(display_);
-  }
 
   Display* display() const { return display_; }
   Window root() const { return DefaultRootWindow(display_); }
@@ -97,7 +90,7 @@ class X11Connection {
   bool xwayland() const { return xwayland_; }
 
  private:
-  explicit X11Connection(Display* display) : display_(display) {
+  explicit X11Connection(Display* display) : owned_(display), display_(display) {
     {
       std::lock_guard lock(our_displays_mutex());
       our_displays().insert(display_);
@@ -119,7 +112,17 @@ class X11Connection {
     for (int code = 1; code < 256; ++code) XESetWireToError(display_, code, swallow_error);
   }
 
-  Display* display_;
+  // Closing a connection whose server is gone raises one more I/O error,
+  // which must still find the display among ours: forget it only after.
+  struct OurDisplayCloser {
+    void operator()(Display* d) const {
+      XCloseDisplay(d);
+      std::lock_guard lock(our_displays_mutex());
+      our_displays().erase(d);
+    }
+  };
+  std::unique_ptr<Display, OurDisplayCloser> owned_;
+  Display* display_;  // owned_, for Xlib calls
   std::atomic<bool> dead_{false};
   bool shm_ = false;
   bool randr_ = false;

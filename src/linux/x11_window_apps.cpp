@@ -1,5 +1,7 @@
 #include "linux/x11_window_apps.h"
 
+#include "linux/glib_ptr.h"
+#include "linux/gobject_ptr.h"
 #include "linux/x11_ptr.h"
 
 #include <X11/Xlib.h>
@@ -46,23 +48,16 @@ std::optional<std::string> string_property(Display* display, Window window, Atom
 
 std::optional<MatchedApp> installed_entry(const std::string& id) {
   if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
-  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
-  if (!info) return std::nullopt;
-  std::optional<MatchedApp> out;
-  if (!g_desktop_app_info_get_is_hidden(info)) {
-    const char* entry_id = g_app_info_get_id(G_APP_INFO(info));
-    const char* name = g_app_info_get_name(G_APP_INFO(info));
-    out = MatchedApp{entry_id ? entry_id : id, name ? name : ""};
-  }
-  g_object_unref(info);
-  return out;
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
+  if (!info || g_desktop_app_info_get_is_hidden(info.get())) return std::nullopt;
+  const char* entry_id = g_app_info_get_id(G_APP_INFO(info.get()));
+  const char* name = g_app_info_get_name(G_APP_INFO(info.get()));
+  return MatchedApp{entry_id ? entry_id : id, name ? name : ""};
 }
 
 std::string lower(const std::string& text) {
-  gchar* down = g_utf8_strdown(text.c_str(), -1);
-  std::string out = down ? down : text;
-  g_free(down);
-  return out;
+  GCharPtr down(g_utf8_strdown(text.c_str(), -1));
+  return down ? std::string(down.get()) : text;
 }
 
 std::vector<std::string> application_folders() {
@@ -150,8 +145,8 @@ std::optional<MatchedApp> WindowAppMatcher::match(const WindowClaims& claims) {
 
   if (!startup_classes_) {
     startup_classes_.emplace();
-    GList* all = g_app_info_get_all();
-    for (GList* l = all; l; l = l->next) {
+    const ObjectListPtr all(g_app_info_get_all());
+    for (GList* l = all.get(); l; l = l->next) {
       if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
       auto* info = G_DESKTOP_APP_INFO(l->data);
       const char* wm_class = g_desktop_app_info_get_startup_wm_class(info);
@@ -159,7 +154,6 @@ std::optional<MatchedApp> WindowAppMatcher::match(const WindowClaims& claims) {
       // The first entry in folder order keeps a class that several claim.
       if (wm_class && *wm_class && id) startup_classes_->try_emplace(wm_class, id);
     }
-    g_list_free_full(all, g_object_unref);
   }
 
   std::optional<MatchedApp> found;

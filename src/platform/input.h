@@ -7,6 +7,8 @@
 // decides where its pixels are. Keys are named by the key codes the assistant
 // speaks (the ANSI virtual key codes of the Mac keyboard) and modifiers by its
 // flag masks.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,6 +22,14 @@ struct ScreenPoint {
 };
 
 enum class MouseButton { left, right };
+
+// How far a run of typed text got: `typed` code units went out; when that is
+// short of the run, the rest can go after `wait` (the input side needs the
+// events it has posted to be read first).
+struct TypeProgress {
+  std::size_t typed = 0;
+  std::chrono::milliseconds wait{0};
+};
 
 // Whether a button or key goes down or comes up.
 enum class Press { down, up };
@@ -60,8 +70,9 @@ class Input {
   virtual void set_modifiers(std::uint64_t flags) = 0;
   // Types a run of UTF-16 code units into the app with keyboard focus, with
   // no modifier held. A run may end inside a surrogate pair; the pair is
-  // completed by the start of the next run.
-  virtual void type(std::u16string_view units) = 0;
+  // completed by the start of the next run. It may stop early rather than
+  // wait; the caller sends the rest after the wait it names.
+  virtual TypeProgress type(std::u16string_view units) = 0;
 
   // Where the pointer is now, if it can be read.
   virtual std::optional<ScreenPoint> pointer() const = 0;

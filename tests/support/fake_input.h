@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/loop.h"
@@ -60,8 +61,18 @@ class FakeInput final : public platform::Input {
   void set_modifiers(std::uint64_t flags) override {
     record({.kind = PostedInput::Kind::modifiers, .flags = flags});
   }
-  void type(std::u16string_view units) override {
-    record({.kind = PostedInput::Kind::type, .units = std::u16string(units)});
+  // Set to make the next type() stop after `typed` units and ask for `wait`,
+  // as an input side does that must let its events be read first.
+  std::optional<platform::TypeProgress> stall_once;
+  platform::TypeProgress type(std::u16string_view units) override {
+    std::size_t take = units.size();
+    platform::TypeProgress progress{.typed = take};
+    if (stall_once && stall_once->typed < take) {
+      progress = *std::exchange(stall_once, std::nullopt);
+      take = progress.typed;
+    }
+    record({.kind = PostedInput::Kind::type, .units = std::u16string(units.substr(0, take))});
+    return progress;
   }
   std::optional<platform::ScreenPoint> pointer() const override { return position; }
   void flush() override { ++flushes; }

@@ -16,7 +16,10 @@ class UnusedInput : public platform::Input {
   void scroll(int, int) override { fail(); }
   void key(std::uint16_t, std::uint64_t, platform::Press) override { fail(); }
   void set_modifiers(std::uint64_t) override { fail(); }
-  void type(std::u16string_view) override { fail(); }
+  platform::TypeProgress type(std::u16string_view) override {
+    fail();
+    return {};
+  }
   std::optional<platform::ScreenPoint> pointer() const override { return fail(), std::nullopt; }
   void flush() override { fail(); }
   void settle() override { fail(); }

@@ -289,6 +289,29 @@ TEST_F(ActTest, AChunkBoundaryMaySplitASurrogatePair) {
   EXPECT_EQ(input.posted[1].units, u"\xDE00!");
 }
 
+TEST_F(ActTest, TypingThatMustWaitResumesOnTheLoopWithTheRestOfTheChunk) {
+  // The input side stops after three units and asks for 40 ms (a key code
+  // it must reuse): the rest of the chunk follows after that, from the loop,
+  // and the next chunk keeps its own pause.
+  input.stall_once = platform::TypeProgress{.typed = 3, .wait = 40ms};
+  const Output out = run(R"({"action": "type", "text": "abcdefghijklmnopq"})");
+  ASSERT_TRUE(out.ok) << out.text;
+  ASSERT_EQ(input.posted.size(), 3u);
+  EXPECT_EQ(input.posted[0].units, u"abc");
+  EXPECT_EQ(input.posted[1].units, u"defghijklmnop");
+  EXPECT_EQ(input.posted[1].time - input.posted[0].time, 40ms);
+  EXPECT_EQ(input.posted[2].units, u"q");
+  EXPECT_EQ(input.posted[2].time - input.posted[1].time, 8ms);
+}
+
+TEST_F(ActTest, AnInputThatStopsWithoutAWaitDoesNotSpin) {
+  input.stall_once = platform::TypeProgress{.typed = 0};
+  const Output out = run(R"({"action": "type", "text": "abc"})");
+  EXPECT_TRUE(out.ok) << out.text;
+  ASSERT_EQ(input.posted.size(), 1u);
+  EXPECT_EQ(input.posted[0].units, u"");
+}
+
 TEST_F(ActTest, TypingNeedsAnAppInFront) {
   apps.front.reset();
   EXPECT_EQ(run(R"({"action": "type", "text": "hi"})").text, tool_failure_json("No app is in front to type into."));
