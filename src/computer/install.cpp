@@ -40,8 +40,8 @@ class Installed final : public InstalledComputer {
 
 }  // namespace
 
-std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports,
-                                                        std::string own_app_id, ConnectorLinks connectors) {
+std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports, std::string own_app_id,
+                                                        ConnectorLinks connectors) {
   return std::make_unique<Installed>(host, ports, std::move(own_app_id), connectors);
 }
 

@@ -41,7 +41,7 @@ class InstalledComputer : public bridge::Installed {
 };
 
 // `own_app_id` is this app's desktop-entry id: the app never blocks itself.
-std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports,
-                                                        std::string own_app_id, ConnectorLinks connectors = {});
+std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports, std::string own_app_id,
+                                                        ConnectorLinks connectors = {});
 
 }  // namespace vesk::computer
