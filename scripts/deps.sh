@@ -55,6 +55,8 @@ VESK_DEBIAN_PACKAGES=(
   # Local connectors: the desktop's calendar and task store
   libecal2.0-dev
   evolution-data-server
+  libgeoclue-2-dev
+  libgeocode-glib-dev
 )
 
 # One dpkg-query for the whole list; names it does not know are not installed.
