@@ -284,10 +284,3 @@ TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
 
 }  // namespace
 }  // namespace vesk::linux_ui
-
-int main(int argc, char** argv) {
-  // Local forms and all-day events are read on the desktop's clock.
-  setenv("TZ", "Europe/Berlin", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
