@@ -222,6 +222,28 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
     gtk_label_set_xalign(GTK_LABEL(value), 1);
     gtk_grid_attach(GTK_GRID(privacy_grid_), name, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(privacy_grid_), value, 1, row, 1, 1);
+    if (consent_changed_) {
+      // The person changes their answer here, as in the system's own privacy
+      // settings elsewhere.
+      GtkWidget* toggle = gtk_switch_new();
+      gtk_switch_set_active(GTK_SWITCH(toggle), c.answer == "allowed");
+      struct Change {
+        GtkComputerUi* self;
+        PrivacyPane pane;
+        GtkWidget* label;
+      };
+      g_signal_connect_data(
+          toggle, "notify::active", G_CALLBACK(+[](GtkSwitch* sw, GParamSpec*, gpointer data) {
+            auto* change = static_cast<Change*>(data);
+            const bool allowed = gtk_switch_get_active(sw);
+            gtk_label_set_text(GTK_LABEL(change->label),
+                               change->self->localized_(allowed ? "Allowed" : "Not allowed").c_str());
+            if (change->self->consent_changed_) change->self->consent_changed_(change->pane, allowed);
+          }),
+          new Change{this, c.pane, value}, +[](gpointer data, GClosure*) { delete static_cast<Change*>(data); },
+          G_CONNECT_DEFAULT);
+      gtk_grid_attach(GTK_GRID(privacy_grid_), toggle, 2, row, 1, 1);
+    }
     ++row;
   }
   gtk_widget_show_all(privacy_.get());

@@ -128,6 +128,12 @@ void start(GtkApplication* gtk_app, Process& p) {
   std::string own_id = kOwnDesktopEntry;
   p.location_source = std::make_unique<linux_ui::GeoclueLocation>(own_id.substr(0, own_id.size() - 8));
   p.geocoder = std::make_unique<linux_ui::GeocodePlaces>(*p.loop, geocoder, contact);
+  p.computer_ui->on_consent_changed([consent = p.consent.get()](platform::PrivacyPane pane, bool allowed) {
+    consent->set(pane == platform::PrivacyPane::calendars   ? "events"
+                 : pane == platform::PrivacyPane::reminders ? "reminders"
+                                                            : "location",
+                 allowed);
+  });
   auto connectors = connectors::install_connectors(
       *p.app, {*p.calendar_store, *p.location_source, *p.geocoder, *p.consent_prompt, *p.consent});
   computer::ConnectorLinks links{&connectors->calendar(), &connectors->location()};

@@ -29,8 +29,8 @@ struct Handler : ::testing::Test {
   std::shared_ptr<Answer> post(Json body, platform::WebView* from = nullptr) {
     return host.post("veskComputer", std::move(body), from ? from : &host.workspace);
   }
-  std::shared_ptr<Answer> run(const char* tool, const char* input = "{}", platform::WebView* from = nullptr) {
-    auto answer = post({{"operation", "run"}, {"tool", tool}, {"input", input}}, from);
+  std::shared_ptr<Answer> run(const char* tool, const char* tool_input = "{}", platform::WebView* from = nullptr) {
+    auto answer = post({{"operation", "run"}, {"tool", tool}, {"input", tool_input}}, from);
     host.loop_.run_until_idle();
     return answer;
   }

@@ -107,7 +107,9 @@ TEST_F(Calendar, TheRangeMustEndAfterItStartsAndSpanAtMost92Days) {
   for (const auto& c : cases) {
     auto out = call(c.input);
     EXPECT_EQ(out.ok, c.ok) << c.input << " " << out.text;
-    if (!c.ok) EXPECT_EQ(out.text, bad);
+    if (!c.ok) {
+      EXPECT_EQ(out.text, bad);
+    }
   }
   EXPECT_EQ(store.event_queries.size(), 2u);  // refused ranges read nothing
 }
