@@ -6,6 +6,7 @@
 #include <unicode/timezone.h>
 
 #include <charconv>
+#include <map>
 #include <memory>
 #include <regex>
 
@@ -103,13 +104,21 @@ std::string current_time_zone() {
 }
 
 std::string stamp(Instant time, const std::string& zone) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd'T'HH:mm:ssXXX"), icu::Locale("en_US_POSIX"), status);
-  if (U_FAILURE(status)) return {};
-  format.adoptCalendar(new icu::GregorianCalendar(zone_named(zone).release(), status));
-  if (U_FAILURE(status)) return {};
+  // Building a formatter costs far more than using one, and a document
+  // stamps hundreds of dates: keep one per zone (and thread).
+  thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> formats;
+  auto found = formats.find(zone);
+  if (found == formats.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("yyyy-MM-dd'T'HH:mm:ssXXX"),
+                                                          icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) return {};
+    format->adoptCalendar(new icu::GregorianCalendar(zone_named(zone).release(), status));
+    if (U_FAILURE(status)) return {};
+    found = formats.emplace(zone, std::move(format)).first;
+  }
   icu::UnicodeString text;
-  format.format(static_cast<UDate>(time.time_since_epoch().count()), text);
+  found->second->format(static_cast<UDate>(time.time_since_epoch().count()), text);
   std::string out;
   text.toUTF8String(out);
   return out;
