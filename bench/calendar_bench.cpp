@@ -97,13 +97,16 @@ int main() {
     Clock::time_point last = Clock::now();
     Clock::duration longest{};
   } ticker;
-  guint tick = g_timeout_add(1, [](gpointer data) -> gboolean {
-    auto* t = static_cast<Ticker*>(data);
-    auto now = Clock::now();
-    t->longest = std::max(t->longest, now - t->last);
-    t->last = now;
-    return G_SOURCE_CONTINUE;
-  }, &ticker);
+  guint tick = g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Ticker*>(data);
+        auto now = Clock::now();
+        t->longest = std::max(t->longest, now - t->last);
+        t->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticker);
 
   const auto input = *parse_json(R"({"kind":"events","from":"2025-01-01T00:00:00Z","to":"2025-04-03T00:00:00Z",)"
                                  R"("limit":200})");
@@ -117,10 +120,11 @@ int main() {
     while (!run.done()) g_main_context_iteration(nullptr, TRUE);
     auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     auto doc = parse_json(run.result().text);
-    std::printf("  round %d%s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms\n", round,
-                round == 1 ? " (cold: the store loads the file)" : "", took,
-                doc && doc->contains("total") ? (*doc)["total"].dump().c_str() : run.result().text.substr(0, 80).c_str(),
-                std::chrono::duration<double, std::milli>(ticker.longest).count());
+    std::printf(
+        "  round %d%s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms\n", round,
+        round == 1 ? " (cold: the store loads the file)" : "", took,
+        doc && doc->contains("total") ? (*doc)["total"].dump().c_str() : run.result().text.substr(0, 80).c_str(),
+        std::chrono::duration<double, std::milli>(ticker.longest).count());
   }
   g_source_remove(tick);
   return 0;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
   // in for it, with the test's own stand-in daemon.
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SYSTEM_BUS_ADDRESS", bus, 1);
   ::testing::InitGoogleTest(&argc, argv);
+  // The consent dialog is a real GTK window on the session's display.
+  if (!gtk_init_check(&argc, &argv)) return 1;
   return RUN_ALL_TESTS();
 }
