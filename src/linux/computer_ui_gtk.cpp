@@ -54,7 +54,8 @@ GtkWidget* app_row(const InstalledApp& app) {
 
 }  // namespace
 
-GtkComputerUi::GtkComputerUi(GtkApplication* app, Localized localized) : app_(app), localized_(std::move(localized)) {}
+GtkComputerUi::GtkComputerUi(GtkApplication* app, Localized localized)
+    : app_(app), localized_(std::move(localized)) {}
 
 GtkComputerUi::~GtkComputerUi() = default;
 
@@ -62,9 +63,11 @@ void GtkComputerUi::choose_app(Window* parent, std::vector<InstalledApp> apps,
                                std::function<void(std::optional<InstalledApp>)> done) {
   auto* chooser = new AppChooser{std::move(apps), std::move(done), shell_window(parent), nullptr};
 
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      localized_("Choose an Application").c_str(), chooser->parent ? chooser->parent->gtk() : nullptr, GTK_DIALOG_MODAL,
-      localized_("Cancel").c_str(), GTK_RESPONSE_CANCEL, localized_("Block").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(localized_("Choose an Application").c_str(),
+                                                  chooser->parent ? chooser->parent->gtk() : nullptr,
+                                                  GTK_DIALOG_MODAL, localized_("Cancel").c_str(),
+                                                  GTK_RESPONSE_CANCEL, localized_("Block").c_str(),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
   make_modal(GTK_WINDOW(dialog), chooser->parent);
   if (!chooser->parent) gtk_window_set_application(GTK_WINDOW(dialog), app_);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

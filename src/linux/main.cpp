@@ -15,16 +15,16 @@
 #include "app/globals.h"
 #include "app/profile.h"
 #include "app/vesk_app.h"
-#include "bridge/consent_store.h"
 #include "bridge/credentials_install.h"
 #include "bridge/settings.h"
 #include "computer/install.h"
+#include "bridge/consent_store.h"
 #include "connectors/install.h"
-#include "linux/computer_ui_gtk.h"
 #include "linux/consent_dialog.h"
 #include "linux/eds_calendar.h"
-#include "linux/geoclue_location.h"
 #include "linux/geocode_place.h"
+#include "linux/geoclue_location.h"
+#include "linux/computer_ui_gtk.h"
 #include "linux/glib_loop.h"
 #include "linux/gtk_desktop.h"
 #include "linux/gtk_ui.h"
@@ -117,8 +117,8 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.apps = std::make_unique<linux_ui::X11Apps>();
   p.power = std::make_unique<linux_ui::IdleInhibitor>(gtk_app);
   app::VeskApp* app = p.app.get();
-  p.computer_ui =
-      std::make_unique<linux_ui::GtkComputerUi>(gtk_app, [app](std::string_view key) { return app->localized(key); });
+  p.computer_ui = std::make_unique<linux_ui::GtkComputerUi>(
+      gtk_app, [app](std::string_view key) { return app->localized(key); });
   // Local connectors: calendar and tasks from Evolution Data Server,
   // location from GeoClue, the person's answers in a file of their own.
   p.consent = std::make_unique<bridge::ConsentStore>(fs::path(g_get_user_config_dir()) / "vesk" / "consent.json");
@@ -187,15 +187,12 @@ int main(int argc, char** argv) {
   // A log-out (SIGTERM, SIGHUP) or Ctrl+C quits as the person's Quit does:
   // the page is asked about unsaved documents first.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        sig,
-        +[](gpointer data) -> gboolean {
-          auto& proc = *static_cast<Process*>(data);
-          if (proc.app) proc.app->request_quit();
-          else if (GApplication* running = g_application_get_default()) g_application_quit(running);
-          return G_SOURCE_CONTINUE;
-        },
-        &p);
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      auto& proc = *static_cast<Process*>(data);
+      if (proc.app) proc.app->request_quit();
+      else if (GApplication* running = g_application_get_default()) g_application_quit(running);
+      return G_SOURCE_CONTINUE;
+    }, &p);
   }
 
   char* gtk_argv[] = {argv[0], nullptr};
