@@ -4,6 +4,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,24 @@ std::vector<GObjectPtr<ESource>> enabled_sources(ESourceRegistry* registry, cons
   return sources;
 }
 
-Result<GObjectPtr<ECalClient>> connect(ESource* source, ECalClientSourceType type) {
+std::shared_ptr<ECalClient> shared_object(gpointer object) {
+  return std::shared_ptr<ECalClient>(static_cast<ECalClient*>(object), [](ECalClient* c) { g_object_unref(c); });
+}
+
+// The opened calendar of `source`, opened now when it is not yet.
+Result<std::shared_ptr<ECalClient>> connect(EdsConnections& connections, ESource* source, ECalClientSourceType type) {
+  const std::string uid = text_of(e_source_get_uid(source));
+  {
+    std::lock_guard lock(connections.mutex);
+    if (auto found = connections.clients.find(uid); found != connections.clients.end()) return found->second;
+  }
   GErrorSlot error;
   EClient* client = e_cal_client_connect_sync(source, type, kConnectSeconds, nullptr, error.out());
   if (!client) return std::unexpected(take_error(error, "the calendar could not be opened"));
-  GObjectPtr<ECalClient> cal(E_CAL_CLIENT(client));
+  auto cal = shared_object(client);
   e_cal_client_set_default_timezone(cal.get(), local_zone());
-  return cal;
+  std::lock_guard lock(connections.mutex);
+  return connections.clients.emplace(uid, cal).first->second;
 }
 
 struct InstanceSink {
@@ -90,8 +102,9 @@ gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpoin
   return TRUE;
 }
 
-Result<std::vector<CalendarEvent>> source_events(GObjectPtr<ESource> source, Instant start, Instant end) {
-  auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source, Instant start,
+                                                 Instant end) {
+  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
   if (!client) return std::unexpected(client.error());
   std::vector<CalendarEvent> out;
   InstanceSink sink{&out, text_of(e_source_get_display_name(source.get())), local_zone()};
@@ -128,8 +141,9 @@ bool is_open(ICalComponent* comp) {
   return !completed;
 }
 
-Result<std::vector<CalendarReminder>> source_reminders(GObjectPtr<ESource> source, std::optional<Instant> due_by) {
-  auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connections, GObjectPtr<ESource> source,
+                                                       std::optional<Instant> due_by) {
+  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS);
   if (!client) return std::unexpected(client.error());
   GSList* raw = nullptr;
   GErrorSlot error;
@@ -164,10 +178,20 @@ Result<std::vector<CalendarReminder>> source_reminders(GObjectPtr<ESource> sourc
 // answers in the registry's order. One source that fails fails the whole
 // answer: a list with a calendar silently missing would read as complete.
 template <typename Item, typename Query>
-Result<std::vector<Item>> query_all(const char* extension, Query query) {
-  GErrorSlot error;
-  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
-  if (!registry) return std::unexpected(take_error(error, "the calendar service is not running"));
+Result<std::vector<Item>> query_all(EdsConnections& connections, const char* extension, Query query) {
+  std::shared_ptr<ESourceRegistry> registry;
+  {
+    std::lock_guard lock(connections.mutex);
+    registry = connections.registry;
+  }
+  if (!registry) {
+    GErrorSlot error;
+    ESourceRegistry* made = e_source_registry_new_sync(nullptr, error.out());
+    if (!made) return std::unexpected(take_error(error, "the calendar service is not running"));
+    registry = std::shared_ptr<ESourceRegistry>(made, [](ESourceRegistry* r) { g_object_unref(r); });
+    std::lock_guard lock(connections.mutex);
+    connections.registry = registry;
+  }
   std::vector<std::future<Result<std::vector<Item>>>> answers;
   for (auto& source : enabled_sources(registry.get(), extension)) {
     answers.push_back(std::async(std::launch::async, query, std::move(source)));
@@ -182,7 +206,13 @@ Result<std::vector<Item>> query_all(const char* extension, Query query) {
     }
     std::ranges::move(*items, std::back_inserter(all));
   }
-  if (failed) return std::unexpected(*failed);
+  if (failed) {
+    // Start afresh next time: the store may have been restarted.
+    std::lock_guard lock(connections.mutex);
+    connections.registry.reset();
+    connections.clients.clear();
+    return std::unexpected(*failed);
+  }
   return all;
 }
 
@@ -194,20 +224,22 @@ EdsCalendarStore::~EdsCalendarStore() = default;
 
 void EdsCalendarStore::events(Instant start, Instant end, EventsDone done) {
   executor_.run<Result<std::vector<CalendarEvent>>>(
-      [start, end] {
-        return query_all<CalendarEvent>(E_SOURCE_EXTENSION_CALENDAR, [start, end](GObjectPtr<ESource> source) {
-          return source_events(std::move(source), start, end);
-        });
+      [connections = connections_, start, end] {
+        return query_all<CalendarEvent>(*connections, E_SOURCE_EXTENSION_CALENDAR,
+                                        [connections, start, end](GObjectPtr<ESource> source) {
+                                          return source_events(*connections, std::move(source), start, end);
+                                        });
       },
       std::move(done));
 }
 
 void EdsCalendarStore::reminders(std::optional<Instant> due_by, RemindersDone done) {
   executor_.run<Result<std::vector<CalendarReminder>>>(
-      [due_by] {
-        return query_all<CalendarReminder>(E_SOURCE_EXTENSION_TASK_LIST, [due_by](GObjectPtr<ESource> source) {
-          return source_reminders(std::move(source), due_by);
-        });
+      [connections = connections_, due_by] {
+        return query_all<CalendarReminder>(*connections, E_SOURCE_EXTENSION_TASK_LIST,
+                                           [connections, due_by](GObjectPtr<ESource> source) {
+                                             return source_reminders(*connections, std::move(source), due_by);
+                                           });
       },
       std::move(done));
 }

@@ -2,13 +2,27 @@
 // The calendar store on Evolution Data Server, the desktop's calendar and
 // task store: every enabled calendar and task list, queried on worker
 // threads (one per source, side by side) and handed back to the main loop.
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "base/executor.h"
 #include "base/loop.h"
 #include "platform/calendar_store.h"
 
+struct _ECalClient;
+struct _ESourceRegistry;
+
 namespace vesk::linux_ui {
+
+// The registry and the opened calendars, kept between queries: opening a
+// calendar costs far more than reading it. Shared with the worker threads.
+struct EdsConnections {
+  std::mutex mutex;
+  std::shared_ptr<_ESourceRegistry> registry;
+  std::map<std::string, std::shared_ptr<_ECalClient>> clients;  // by source uid
+};
 
 class EdsCalendarStore final : public platform::CalendarStore {
  public:
@@ -20,6 +34,8 @@ class EdsCalendarStore final : public platform::CalendarStore {
 
  private:
   EventLoop& loop_;
+  std::shared_ptr<EdsConnections> connections_ = std::make_shared<EdsConnections>();
+  // Last, so its workers end before the connections they use.
   Executor executor_;
 };
 
