@@ -52,6 +52,11 @@ VESK_DEBIAN_PACKAGES=(
   desktop-file-utils
   fonts-dejavu-core
   fonts-noto-cjk
+  # Local connectors: the desktop's calendar and task store
+  libecal2.0-dev
+  evolution-data-server
+  libgeoclue-2-dev
+  libgeocode-glib-dev
 )
 
 # One dpkg-query for the whole list; names it does not know are not installed.

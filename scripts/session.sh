@@ -248,6 +248,32 @@ if [[ $display_only -eq 0 ]]; then
     fail_with_log "the Secret Service did not clear the probe" "$session_dir/logs/keyring.log"
 fi
 
+# --- Calendar and task store (Evolution Data Server) -----------------------
+# The source registry and the calendar factory on the private bus, reading
+# and writing the session's own XDG folders.
+if [[ $display_only -eq 0 ]]; then
+  eds_dir=/usr/libexec
+  [[ -x "$eds_dir/evolution-source-registry" ]] || eds_dir=/usr/libexec/evolution-data-server
+  if [[ -x "$eds_dir/evolution-source-registry" && -x "$eds_dir/evolution-calendar-factory" ]]; then
+    "$eds_dir/evolution-source-registry" >"$session_dir/logs/eds-registry.log" 2>&1 </dev/null &
+    for _ in $(seq 1 100); do
+      bus_name_owned org.gnome.evolution.dataserver.Sources5 && break
+      sleep 0.1
+    done
+    bus_name_owned org.gnome.evolution.dataserver.Sources5 ||
+      fail_with_log "evolution-source-registry did not take its bus name" "$session_dir/logs/eds-registry.log"
+    "$eds_dir/evolution-calendar-factory" >"$session_dir/logs/eds-calendar.log" 2>&1 </dev/null &
+    for _ in $(seq 1 100); do
+      bus_name_owned org.gnome.evolution.dataserver.Calendar8 && break
+      sleep 0.1
+    done
+    bus_name_owned org.gnome.evolution.dataserver.Calendar8 ||
+      fail_with_log "evolution-calendar-factory did not take its bus name" "$session_dir/logs/eds-calendar.log"
+  else
+    log "Evolution Data Server is missing; run scripts/deps.sh"
+  fi
+fi
+
 if [[ $display_only -eq 0 ]]; then
   log "display $DISPLAY, D-Bus $DBUS_SESSION_BUS_ADDRESS, home $HOME"
 else

@@ -23,6 +23,12 @@ constexpr const char* kInvalidApp = "Invalid app";
 constexpr const char* kNotWorkspace = "Only the workspace window runs computer use";
 constexpr const char* kComputerUseOff = "Computer use is off on this Mac.";
 constexpr const char* kInvalidRun = "Invalid computer use request";
+constexpr const char* kInvalidCalendarValue = "Invalid calendar value";
+constexpr const char* kInvalidLocationValue = "Invalid location value";
+constexpr const char* kInvalidCalendarRun = "Invalid calendar request";
+constexpr const char* kLocationOff = "Location is off on this Mac.";
+constexpr const char* kCalendarOff = "Calendar is off on this Mac.";
+constexpr const char* kRemindersOff = "Reminders are off on this Mac.";
 constexpr int kIconSize = 64;
 
 // "true" or "false", exactly.
@@ -48,6 +54,11 @@ Task<void> run_and_reply(Computer& computer, std::string tool, Json input, RunSe
                          bridge::Reply reply) {
   Output out = co_await computer.run(std::move(tool), std::move(input), std::move(settings));
   reply.value({{"ok", out.ok}, {"text", out.text}, {"image", out.image.value_or("")}});
+}
+
+Task<void> reply_connector(Task<connectors::ConnectorResult> run, bridge::Reply reply) {
+  auto out = co_await std::move(run);
+  reply.value({{"ok", out.ok}, {"text", out.text}, {"image", ""}});
 }
 
 }  // namespace
@@ -97,7 +108,32 @@ Json ComputerHandler::state() const {
       {"fullDiskAccess", s_.computer.full_disk_access()},
       {"blockedFolders", std::move(folders)},
       {"policy", policy(settings)},
+      {"calendar",
+       {{"enabled", settings.get_bool(keys::kCalendarEnabled)},
+        {"events", consent_state(platform::PrivacyPane::calendars)},
+        {"remindersEnabled", settings.get_bool(keys::kRemindersEnabled)},
+        {"reminders", consent_state(platform::PrivacyPane::reminders)}}},
+      {"location",
+       {{"enabled", settings.get_bool(keys::kLocationEnabled)},
+        {"permission", consent_state(platform::PrivacyPane::location_services)}}},
   };
+}
+
+std::string ComputerHandler::consent_state(platform::PrivacyPane pane) const {
+  using connectors::CalendarKind;
+  if (pane == platform::PrivacyPane::location_services) {
+    return s_.location ? s_.location->state() : bridge::ConsentStore::kNotAsked;
+  }
+  if (!s_.calendar) return bridge::ConsentStore::kNotAsked;
+  return s_.calendar->state(pane == platform::PrivacyPane::reminders ? CalendarKind::reminders : CalendarKind::events);
+}
+
+platform::PrivacyState ComputerHandler::privacy() const {
+  auto state = s_.computer.privacy();
+  state.events = consent_state(platform::PrivacyPane::calendars);
+  state.reminders = consent_state(platform::PrivacyPane::reminders);
+  state.location = consent_state(platform::PrivacyPane::location_services);
+  return state;
 }
 
 const Json& ComputerHandler::app_icons() {
@@ -133,6 +169,12 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
     reply_state(reply);
     return changed(from);
   }
+  if (operation == "calendar-enable" || operation == "reminders-enable" || operation == "location-enable") {
+    return connector_enable(operation, request, from, std::move(reply));
+  }
+  if (operation == "calendar-request" || operation == "location-request") {
+    return connector_request(operation, request, from, std::move(reply));
+  }
   if (operation == "policy") {
     auto value = bridge::field(request, "value");
     if (value != "ask" && value != "allow" && value != "deny") return reply.error(kInvalidPolicy);
@@ -159,7 +201,7 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
     return reply_state(reply);
   }
   if (operation == "full-disk-access") {
-    s_.ui.show_privacy(platform::PrivacyPane::full_disk_access, s_.computer.privacy());
+    s_.ui.show_privacy(platform::PrivacyPane::full_disk_access, privacy());
     return reply_state(reply);
   }
   if (operation == "unblock-app") {
@@ -175,10 +217,10 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
     auto kind = bridge::field(request, "kind");
     if (kind == "accessibility") {
       s_.computer.request_accessibility();
-      s_.ui.show_privacy(platform::PrivacyPane::accessibility, s_.computer.privacy());
+      s_.ui.show_privacy(platform::PrivacyPane::accessibility, privacy());
     } else if (kind == "screen") {
       s_.computer.request_screen();
-      s_.ui.show_privacy(platform::PrivacyPane::screen_recording, s_.computer.privacy());
+      s_.ui.show_privacy(platform::PrivacyPane::screen_recording, privacy());
     } else {
       return reply.error(kInvalidPermission);
     }
@@ -191,9 +233,12 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
 void ComputerHandler::run(const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
   auto& settings = s_.settings;
   if (from == nullptr || from != s_.web_views().workspace) return reply.error(kNotWorkspace);
+  auto tool = bridge::field(request, "tool");
+  if (tool == connectors::LocalLocation::kTool || tool == connectors::LocalCalendar::kTool) {
+    return run_connector(*tool, request, std::move(reply));
+  }
   if (!settings.get_bool(keys::kComputerEnabled)) return reply.error(s_.localized(kComputerUseOff));
 
-  auto tool = bridge::field(request, "tool");
   if (!tool || !s_.computer.provides(*tool)) return reply.error(kInvalidRun);
   auto text = bridge::field(request, "input");
   if (!text) return reply.error(kInvalidRun);
@@ -201,6 +246,79 @@ void ComputerHandler::run(const bridge::Request& request, platform::WebView* fro
   if (!input) return reply.error(kInvalidRun);
 
   spawn(run_and_reply(s_.computer, std::move(*tool), std::move(*input), run_settings(settings), std::move(reply)));
+}
+
+void ComputerHandler::run_connector(const std::string& tool, const bridge::Request& request, bridge::Reply reply) {
+  auto& settings = s_.settings;
+  if (tool == connectors::LocalLocation::kTool) {
+    if (!settings.get_bool(keys::kLocationEnabled)) return reply.error(s_.localized(kLocationOff));
+    if (!s_.location) return reply.error(kInvalidRun);
+    return spawn(reply_connector(s_.location->run(), std::move(reply)));
+  }
+  auto text = bridge::field(request, "input");
+  auto input = text ? parse_tool_input(*text) : std::nullopt;
+  if (!input) return reply.error(kInvalidCalendarRun);
+  auto kind = input->find("kind");
+  const bool reminders = kind != input->end() && *kind == "reminders";
+  if (!settings.get_bool(reminders ? keys::kRemindersEnabled : keys::kCalendarEnabled)) {
+    return reply.error(s_.localized(reminders ? kRemindersOff : kCalendarOff));
+  }
+  if (!s_.calendar) return reply.error(kInvalidRun);
+  spawn(reply_connector(s_.calendar->run(std::move(*input)), std::move(reply)));
+}
+
+void ComputerHandler::ask_or_show(platform::PrivacyPane pane, bool show_when_answered,
+                                  std::function<void(bool asked)> then) {
+  const auto state = consent_state(pane);
+  const bool location = pane == platform::PrivacyPane::location_services;
+  if (state == bridge::ConsentStore::kNotAsked && (location ? s_.location != nullptr : s_.calendar != nullptr)) {
+    auto done = [then, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.expired()) then(true);
+    };
+    if (location) return s_.location->request(std::move(done));
+    auto kind = pane == platform::PrivacyPane::reminders ? connectors::CalendarKind::reminders
+                                                         : connectors::CalendarKind::events;
+    return s_.calendar->request(kind, std::move(done));
+  }
+  if (show_when_answered || state == bridge::ConsentStore::kDenied) s_.ui.show_privacy(pane, privacy());
+  then(false);
+}
+
+void ComputerHandler::connector_enable(const std::string& operation, const bridge::Request& request,
+                                       platform::WebView* from, bridge::Reply reply) {
+  const bool location = operation == "location-enable";
+  auto on = flag(request);
+  if (!on) return reply.error(location ? kInvalidLocationValue : kInvalidCalendarValue);
+  const char* key = location                          ? keys::kLocationEnabled
+                    : operation == "reminders-enable" ? keys::kRemindersEnabled
+                                                      : keys::kCalendarEnabled;
+  s_.settings.set(key, *on);
+  if (!*on) {
+    reply_state(reply);
+    return changed(from);
+  }
+  const auto pane = location                          ? platform::PrivacyPane::location_services
+                    : operation == "reminders-enable" ? platform::PrivacyPane::reminders
+                                                      : platform::PrivacyPane::calendars;
+  ask_or_show(pane, false, [this, from, reply = std::move(reply)](bool) {
+    reply_state(reply);
+    changed(from);
+  });
+}
+
+void ComputerHandler::connector_request(const std::string& operation, const bridge::Request& request,
+                                        platform::WebView* from, bridge::Reply reply) {
+  auto pane = platform::PrivacyPane::location_services;
+  if (operation == "calendar-request") {
+    auto kind = bridge::field(request, "kind");
+    if (kind == "events") pane = platform::PrivacyPane::calendars;
+    else if (kind == "reminders") pane = platform::PrivacyPane::reminders;
+    else return reply.error(kInvalidPermission);
+  }
+  ask_or_show(pane, true, [this, from, reply = std::move(reply)](bool asked) {
+    reply_state(reply);
+    if (asked) changed(from);
+  });
 }
 
 std::optional<Json> parse_tool_input(std::string_view text) {

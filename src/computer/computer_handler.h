@@ -16,6 +16,8 @@
 #include "bridge/request.h"
 #include "bridge/settings.h"
 #include "computer/computer.h"
+#include "connectors/local_calendar.h"
+#include "connectors/local_location.h"
 #include "platform/apps.h"
 #include "platform/computer_ui.h"
 #include "platform/web_view.h"
@@ -36,6 +38,9 @@ struct HandlerServices {
   std::function<std::string(std::string_view)> localized;
   // This app's own desktop-entry id: the app never blocks itself.
   std::string own_app_id;
+  // The local connectors; absent ones read as not asked and never run.
+  connectors::LocalCalendar* calendar = nullptr;
+  connectors::LocalLocation* location = nullptr;
 };
 
 class ComputerHandler {
@@ -60,6 +65,17 @@ class ComputerHandler {
 
  private:
   void run(const bridge::Request& request, platform::WebView* from, bridge::Reply reply);
+  void run_connector(const std::string& tool, const bridge::Request& request, bridge::Reply reply);
+  void connector_enable(const std::string& operation, const bridge::Request& request, platform::WebView* from,
+                        bridge::Reply reply);
+  void connector_request(const std::string& operation, const bridge::Request& request, platform::WebView* from,
+                         bridge::Reply reply);
+  // Asks the person for `pane`'s permission when they never answered, else
+  // shows the privacy window at it (only when `show_when_answered` or the
+  // answer is "denied"). `then(asked)` runs once the answer is in.
+  void ask_or_show(platform::PrivacyPane pane, bool show_when_answered, std::function<void(bool asked)> then);
+  std::string consent_state(platform::PrivacyPane pane) const;
+  platform::PrivacyState privacy() const;
   void block_app(platform::WebView* from, bridge::Reply reply);
   void block_folder(platform::WebView* from, bridge::Reply reply);
   void reply_state(const bridge::Reply& reply) const { reply.value(state()); }

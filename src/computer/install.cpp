@@ -9,7 +9,7 @@ namespace {
 
 class Installed final : public InstalledComputer {
  public:
-  Installed(bridge::Host& host, ComputerPorts ports, std::string own_app_id)
+  Installed(bridge::Host& host, ComputerPorts ports, std::string own_app_id, ConnectorLinks connectors)
       : computer_(host.loop(), ports.screen, ports.input, ports.apps, ports.power) {
     bridge::Host* h = &host;
     handler_ = std::make_shared<ComputerHandler>(HandlerServices{
@@ -21,6 +21,8 @@ class Installed final : public InstalledComputer {
         .window_of = [h](const platform::WebView* view) { return h->window_of(view); },
         .localized = [h](std::string_view key) { return h->localized(key); },
         .own_app_id = std::move(own_app_id),
+        .calendar = connectors.calendar,
+        .location = connectors.location,
     });
     std::weak_ptr<ComputerHandler> weak = handler_;
     host.router().set_reply_handler(
@@ -38,9 +40,9 @@ class Installed final : public InstalledComputer {
 
 }  // namespace
 
-std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports,
-                                                        std::string own_app_id) {
-  return std::make_unique<Installed>(host, ports, std::move(own_app_id));
+std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports, std::string own_app_id,
+                                                        ConnectorLinks connectors) {
+  return std::make_unique<Installed>(host, ports, std::move(own_app_id), connectors);
 }
 
 }  // namespace vesk::computer

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bridge/host.h"
+#include "connectors/local_calendar.h"
+#include "connectors/local_location.h"
 #include "platform/apps.h"
 #include "platform/computer_ui.h"
 #include "platform/input.h"
@@ -14,6 +16,13 @@
 namespace vesk::computer {
 
 class Computer;
+
+// The local connectors the handler routes "mac_calendar" and "mac_location"
+// to; absent ones read as not asked.
+struct ConnectorLinks {
+  connectors::LocalCalendar* calendar = nullptr;
+  connectors::LocalLocation* location = nullptr;
+};
 
 // The desktop's services computer use runs on; they must outlive what
 // install_computer_use returns.
@@ -32,7 +41,7 @@ class InstalledComputer : public bridge::Installed {
 };
 
 // `own_app_id` is this app's desktop-entry id: the app never blocks itself.
-std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports,
-                                                        std::string own_app_id);
+std::unique_ptr<InstalledComputer> install_computer_use(bridge::Host& host, ComputerPorts ports, std::string own_app_id,
+                                                        ConnectorLinks connectors = {});
 
 }  // namespace vesk::computer

@@ -187,6 +187,19 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
       {PrivacyPane::full_disk_access, "Full Disk Access", state.full_disk_access},
   };
   int row = 0;
+  // The answers the person gave the app itself, read as the page reads them.
+  const struct {
+    PrivacyPane pane;
+    const char* name;
+    const std::string& answer;
+  } consents[] = {
+      {PrivacyPane::calendars, "Calendars", state.events},
+      {PrivacyPane::reminders, "Reminders", state.reminders},
+      {PrivacyPane::location_services, "Location Services", state.location},
+  };
+  auto answer_text = [](const std::string& answer) {
+    return answer == "allowed" ? "Allowed" : answer == "denied" ? "Not allowed" : "Not asked";
+  };
   for (const auto& r : rows) {
     GtkWidget* name = gtk_label_new(nullptr);
     GCharPtr escaped(g_markup_escape_text(localized_(r.name).c_str(), -1));
@@ -197,6 +210,40 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
     gtk_label_set_xalign(GTK_LABEL(value), 1);
     gtk_grid_attach(GTK_GRID(privacy_grid_), name, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(privacy_grid_), value, 1, row, 1, 1);
+    ++row;
+  }
+  for (const auto& c : consents) {
+    GtkWidget* name = gtk_label_new(nullptr);
+    GCharPtr escaped(g_markup_escape_text(localized_(c.name).c_str(), -1));
+    const std::string markup = c.pane == pane ? "<b>" + std::string(escaped.get()) + "</b>" : escaped.get();
+    gtk_label_set_markup(GTK_LABEL(name), markup.c_str());
+    gtk_label_set_xalign(GTK_LABEL(name), 0);
+    GtkWidget* value = gtk_label_new(localized_(answer_text(c.answer)).c_str());
+    gtk_label_set_xalign(GTK_LABEL(value), 1);
+    gtk_grid_attach(GTK_GRID(privacy_grid_), name, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(privacy_grid_), value, 1, row, 1, 1);
+    if (consent_changed_) {
+      // The person changes their answer here, as in the system's own privacy
+      // settings elsewhere.
+      GtkWidget* toggle = gtk_switch_new();
+      gtk_switch_set_active(GTK_SWITCH(toggle), c.answer == "allowed");
+      struct Change {
+        GtkComputerUi* self;
+        PrivacyPane pane;
+        GtkWidget* label;
+      };
+      g_signal_connect_data(
+          toggle, "notify::active", G_CALLBACK(+[](GtkSwitch* sw, GParamSpec*, gpointer data) {
+            auto* change = static_cast<Change*>(data);
+            const bool allowed = gtk_switch_get_active(sw);
+            gtk_label_set_text(GTK_LABEL(change->label),
+                               change->self->localized_(allowed ? "Allowed" : "Not allowed").c_str());
+            if (change->self->consent_changed_) change->self->consent_changed_(change->pane, allowed);
+          }),
+          new Change{this, c.pane, value}, +[](gpointer data, GClosure*) { delete static_cast<Change*>(data); },
+          G_CONNECT_DEFAULT);
+      gtk_grid_attach(GTK_GRID(privacy_grid_), toggle, 2, row, 1, 1);
+    }
     ++row;
   }
   gtk_widget_show_all(privacy_.get());

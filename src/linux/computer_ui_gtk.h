@@ -28,6 +28,11 @@ class GtkComputerUi final : public platform::ComputerUi {
   void choose_folder(Window* parent, std::function<void(std::optional<std::string>)> done) override;
   void show_privacy(PrivacyPane pane, const PrivacyState& state) override;
 
+  // Where the privacy window's switches for the app's own answers (calendars,
+  // reminders, location) send a change. Without it they only show.
+  using ConsentChanger = std::function<void(PrivacyPane pane, bool allowed)>;
+  void on_consent_changed(ConsentChanger changer) { consent_changed_ = std::move(changer); }
+
  private:
   GtkApplication* app_;
   Localized localized_;
@@ -35,6 +40,7 @@ class GtkComputerUi final : public platform::ComputerUi {
   using ToplevelPtr = std::unique_ptr<GtkWidget, FreeWith<gtk_widget_destroy>>;
   ToplevelPtr privacy_;  // kept, hidden when closed
   GtkWidget* privacy_grid_ = nullptr;
+  ConsentChanger consent_changed_;
 };
 
 }  // namespace vesk::linux_ui

@@ -18,6 +18,12 @@
 #include "bridge/credentials_install.h"
 #include "bridge/settings.h"
 #include "computer/install.h"
+#include "bridge/consent_store.h"
+#include "connectors/install.h"
+#include "linux/consent_dialog.h"
+#include "linux/eds_calendar.h"
+#include "linux/geocode_place.h"
+#include "linux/geoclue_location.h"
 #include "linux/computer_ui_gtk.h"
 #include "linux/glib_loop.h"
 #include "linux/gobject_ptr.h"
@@ -49,6 +55,12 @@ struct Process {
   std::unique_ptr<linux_ui::X11Apps> apps;
   std::unique_ptr<linux_ui::IdleInhibitor> power;
   std::unique_ptr<linux_ui::GtkComputerUi> computer_ui;
+  // The local connectors' stores and the person's own answers.
+  std::unique_ptr<bridge::ConsentStore> consent;
+  std::unique_ptr<linux_ui::GtkConsentPrompt> consent_prompt;
+  std::unique_ptr<linux_ui::EdsCalendarStore> calendar_store;
+  std::unique_ptr<linux_ui::GeoclueLocation> location_source;
+  std::unique_ptr<linux_ui::GeocodePlaces> geocoder;
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
@@ -95,6 +107,9 @@ void start(GtkApplication* gtk_app, Process& p) {
   app::AppOptions options;
   options.profile = p.profile;
   options.report_page = info.string_key("VeskReportPage").value_or("");
+  // The reverse geocoding service the location connector names places with.
+  const std::string geocoder = info.string_key("VeskGeocoder").value_or("");
+  const std::string contact = info.string_key("VeskGeocoderContact").value_or("");
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
   p.subsystems.push_back(bridge::install_credentials(*p.app, std::make_shared<linux_ui::LibsecretStore>()));
 
@@ -105,8 +120,27 @@ void start(GtkApplication* gtk_app, Process& p) {
   app::VeskApp* app = p.app.get();
   p.computer_ui = std::make_unique<linux_ui::GtkComputerUi>(
       gtk_app, [app](std::string_view key) { return app->localized(key); });
+  // Local connectors: calendar and tasks from Evolution Data Server,
+  // location from GeoClue, the person's answers in a file of their own.
+  p.consent = std::make_unique<bridge::ConsentStore>(fs::path(g_get_user_config_dir()) / "vesk" / "consent.json");
+  p.consent_prompt = std::make_unique<linux_ui::GtkConsentPrompt>(
+      gtk_app, [app](std::string_view key) { return app->localized(key); });
+  p.calendar_store = std::make_unique<linux_ui::EdsCalendarStore>(*p.loop);
+  std::string own_id = kOwnDesktopEntry;
+  p.location_source = std::make_unique<linux_ui::GeoclueLocation>(own_id.substr(0, own_id.size() - 8));
+  p.geocoder = std::make_unique<linux_ui::GeocodePlaces>(*p.loop, geocoder, contact);
+  p.computer_ui->on_consent_changed([consent = p.consent.get()](platform::PrivacyPane pane, bool allowed) {
+    consent->set(pane == platform::PrivacyPane::calendars   ? "events"
+                 : pane == platform::PrivacyPane::reminders ? "reminders"
+                                                            : "location",
+                 allowed);
+  });
+  auto connectors = connectors::install_connectors(
+      *p.app, {*p.calendar_store, *p.location_source, *p.geocoder, *p.consent_prompt, *p.consent});
+  computer::ConnectorLinks links{&connectors->calendar(), &connectors->location()};
+  p.subsystems.push_back(std::move(connectors));
   p.subsystems.push_back(computer::install_computer_use(
-      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry));
+      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry, links));
   p.app->launch();
 }
 
@@ -168,6 +202,11 @@ int main(int argc, char** argv) {
   p.subsystems.clear();
   p.app.reset();
   // The desktop services go while the GTK application they use still exists.
+  p.geocoder.reset();
+  p.location_source.reset();
+  p.calendar_store.reset();
+  p.consent_prompt.reset();
+  p.consent.reset();
   p.computer_ui.reset();
   p.power.reset();
   p.apps.reset();

@@ -13,12 +13,17 @@
 namespace vesk::platform {
 
 // The permissions the privacy window lists, in its order.
-enum class PrivacyPane { accessibility, screen_recording, full_disk_access };
+enum class PrivacyPane { accessibility, screen_recording, full_disk_access, calendars, reminders, location_services };
 
 struct PrivacyState {
   bool accessibility = false;
   bool screen_recording = false;
   bool full_disk_access = false;
+  // The person's own answers kept by the app: "allowed", "denied" or
+  // "not-asked".
+  std::string events = "not-asked";
+  std::string reminders = "not-asked";
+  std::string location = "not-asked";
 };
 
 class ComputerUi {

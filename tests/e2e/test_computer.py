@@ -77,7 +77,7 @@ class ComputerUseTest(VeskTestCase):
         kind, state = self.computer({"operation": "status"})
         self.assertEqual(kind, "value")
         self.assertEqual(set(state), {"enabled", "accessibility", "screen", "keepAwake", "blocked",
-                                      "fullDiskAccess", "blockedFolders", "policy"})
+                                      "fullDiskAccess", "blockedFolders", "policy", "calendar", "location"})
         # The session under test has an X server with XTest and capture.
         self.assertTrue(state["accessibility"])
         self.assertTrue(state["screen"])

@@ -315,6 +315,10 @@ TEST_F(HandlerTest, TheStateMapReadsTheStoreAndTheProbes) {
       {"fullDiskAccess", true},
       {"blockedFolders", Json::array({"/srv/a"})},
       {"policy", "ask"},
+      // No connectors in this harness: their switches, and nothing asked.
+      {"calendar",
+       {{"enabled", false}, {"events", "not-asked"}, {"remindersEnabled", false}, {"reminders", "not-asked"}}},
+      {"location", {{"enabled", false}, {"permission", "not-asked"}}},
   };
   EXPECT_EQ(*a.value, expected);
 

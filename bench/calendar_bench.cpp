@@ -1,0 +1,131 @@
+// "mac_calendar" over Evolution Data Server with 10,000 events in the store
+// (300 of them weekly series): time from request to reply over a 92-day
+// range, and the longest the main loop went without a turn meanwhile.
+// Run inside scripts/session.sh, which starts the store. Prints figures.
+#include <gio/gio.h>
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "bridge/consent_store.h"
+#include "connectors/local_calendar.h"
+#include "linux/eds_calendar.h"
+#include "linux/gerror.h"
+#include "linux/glib_loop.h"
+#include "linux/gobject_ptr.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSingle = 9700;
+constexpr int kSeries = 300;
+
+std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// 2025-01-01 plus `minutes`, as an iCalendar UTC time.
+std::string ical_time(long minutes) {
+  std::time_t t = 1735689600 + minutes * 60;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return std::to_string(tm.tm_year + 1900) + two(tm.tm_mon + 1) + two(tm.tm_mday) + "T" + two(tm.tm_hour) +
+         two(tm.tm_min) + "00Z";
+}
+
+std::string calendar_text() {
+  std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vesk bench//EN\r\n";
+  const long span = 92L * 24 * 60;
+  for (int i = 0; i < kSingle + kSeries; ++i) {
+    long start = (static_cast<long>(i) * 7919) % span;
+    ics += "BEGIN:VEVENT\r\nUID:bench-" + std::to_string(i) + "@vesk.test\r\nDTSTAMP:20250101T000000Z\r\n";
+    ics += "DTSTART:" + ical_time(start) + "\r\nDTEND:" + ical_time(start + 45) + "\r\n";
+    ics += "SUMMARY:Bench event " + std::to_string(i) + "\r\nLOCATION:Room " + std::to_string(i % 40) + "\r\n";
+    if (i >= kSingle) ics += "RRULE:FREQ=WEEKLY;COUNT=14\r\n";
+    ics += "END:VEVENT\r\n";
+  }
+  return ics + "END:VCALENDAR\r\n";
+}
+
+bool add_source() {
+  const char* uid = "vesk-bench-calendar";
+  const fs::path file = fs::path(g_get_user_data_dir()) / "evolution" / "calendar" / uid / "calendar.ics";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << calendar_text();
+  linux_ui::GErrorSlot error;
+  linux_ui::GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+  if (!registry) return false;
+  linux_ui::GObjectPtr<ESource> source(e_source_new_with_uid(uid, nullptr, error.out()));
+  e_source_set_display_name(source.get(), "Bench");
+  e_source_set_parent(source.get(), "local-stub");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR)),
+                                    "local");
+  return e_source_registry_commit_source_sync(registry.get(), source.get(), nullptr, error.out());
+}
+
+struct NoPrompt : platform::ConsentPrompt {
+  void ask(platform::ConsentKind, std::function<void(bool)> done) override { done(false); }
+};
+
+}  // namespace
+
+int main() {
+  if (!add_source()) {
+    std::fprintf(stderr, "calendar_bench: the calendar store is not running (run inside scripts/session.sh)\n");
+    return 1;
+  }
+  linux_ui::GlibLoop loop;
+  linux_ui::EdsCalendarStore store(loop);
+  bridge::ConsentStore consent;
+  consent.set("events", true);
+  NoPrompt prompt;
+  connectors::LocalCalendar calendar(loop, store, consent, prompt);
+
+  // A 1 ms ticker: the longest gap between its turns is how long the main
+  // loop was kept from turning.
+  struct Ticker {
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+  } ticker;
+  guint tick = g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Ticker*>(data);
+        auto now = Clock::now();
+        t->longest = std::max(t->longest, now - t->last);
+        t->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticker);
+
+  const auto input = *parse_json(R"({"kind":"events","from":"2025-01-01T00:00:00Z","to":"2025-04-03T00:00:00Z",)"
+                                 R"("limit":200})");
+  std::printf("mac_calendar, %d events (%d weekly series of 14), 92-day range, limit 200\n", kSingle + kSeries,
+              kSeries);
+  for (int round = 1; round <= 6; ++round) {
+    ticker.last = Clock::now();
+    ticker.longest = {};
+    auto begin = Clock::now();
+    auto run = calendar.run(input);
+    while (!run.done()) g_main_context_iteration(nullptr, TRUE);
+    auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    auto doc = parse_json(run.result().text);
+    std::printf(
+        "  round %d%s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms\n", round,
+        round == 1 ? " (cold: the store loads the file)" : "", took,
+        doc && doc->contains("total") ? (*doc)["total"].dump().c_str() : run.result().text.substr(0, 80).c_str(),
+        std::chrono::duration<double, std::milli>(ticker.longest).count());
+  }
+  g_source_remove(tick);
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "linux/consent_dialog.h"
+
+#include <memory>
+
+namespace vesk::linux_ui {
+
+namespace {
+
+struct Texts {
+  const char* question;
+  const char* detail;
+};
+
+Texts texts_for(platform::ConsentKind kind) {
+  switch (kind) {
+    case platform::ConsentKind::events:
+      return {"Allow Vesk to read your calendar events?",
+              "The assistant can then answer questions about your calendar. Vesk only reads; it never changes "
+              "an event."};
+    case platform::ConsentKind::reminders:
+      return {"Allow Vesk to read your tasks?",
+              "The assistant can then answer questions about your open tasks. Vesk only reads; it never changes "
+              "a task."};
+    case platform::ConsentKind::location:
+      return {"Allow Vesk to use your approximate location?",
+              "The assistant can then tell where this computer is, to the nearest town."};
+  }
+  return {"", ""};
+}
+
+}  // namespace
+
+GtkConsentPrompt::GtkConsentPrompt(GtkApplication* app, std::function<std::string(std::string_view)> localized)
+    : app_(app), localized_(std::move(localized)) {}
+
+void GtkConsentPrompt::ask(platform::ConsentKind kind, std::function<void(bool allowed)> done) {
+  const Texts texts = texts_for(kind);
+  GtkWindow* parent = app_ ? gtk_application_get_active_window(app_) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", localized_(texts.question).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", localized_(texts.detail).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), localized_("Don't Allow").c_str(), GTK_RESPONSE_REJECT,
+                         localized_("Allow").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vesk");
+  if (app_) gtk_window_set_application(GTK_WINDOW(dialog), app_);
+
+  // Every way out of the dialog answers once: a button, Escape, or the
+  // window's close box (which counts as no).
+  auto* answer = new std::function<void(bool)>(std::move(done));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* answer_fn = static_cast<std::function<void(bool)>*>(data);
+        auto fn = std::move(*answer_fn);
+        *answer_fn = nullptr;
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (fn) fn(response == GTK_RESPONSE_ACCEPT);
+      }),
+      answer, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      G_CONNECT_DEFAULT);
+  gtk_widget_show(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace vesk::linux_ui

@@ -1,0 +1,247 @@
+#include "linux/eds_calendar.h"
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "linux/gerror.h"
+#include "linux/gobject_ptr.h"
+
+namespace vesk::linux_ui {
+
+namespace {
+
+using platform::CalendarEvent;
+using platform::CalendarReminder;
+using platform::Instant;
+
+// How long one source's backend may take to come up before the whole
+// answer fails (a store that hangs must not hold the assistant forever).
+constexpr guint32 kConnectSeconds = 10;
+
+using GSListPtr = std::unique_ptr<GSList, FreeWith<g_slist_free>>;
+using GTimeZonePtr = std::unique_ptr<GTimeZone, FreeWith<g_time_zone_unref>>;
+using GDateTimePtr = std::unique_ptr<GDateTime, FreeWith<g_date_time_unref>>;
+
+Instant from_seconds(gint64 seconds) { return Instant{std::chrono::seconds{seconds}}; }
+
+// A calendar time as a moment. A date (an all-day value) and a floating
+// time are the desktop's local wall clock; a time with a zone is read in it.
+Instant moment(ICalTime* time, ICalTimezone* local) {
+  if (i_cal_time_is_date(time) || (!i_cal_time_is_utc(time) && !i_cal_time_get_timezone(time))) {
+    GTimeZonePtr zone(g_time_zone_new_local());
+    GDateTimePtr local_time(g_date_time_new(zone.get(), i_cal_time_get_year(time), i_cal_time_get_month(time),
+                                            i_cal_time_get_day(time),
+                                            i_cal_time_is_date(time) ? 0 : i_cal_time_get_hour(time),
+                                            i_cal_time_is_date(time) ? 0 : i_cal_time_get_minute(time),
+                                            i_cal_time_is_date(time) ? 0 : i_cal_time_get_second(time)));
+    if (local_time) return from_seconds(g_date_time_to_unix(local_time.get()));
+  }
+  ICalTimezone* zone = i_cal_time_is_utc(time) ? i_cal_timezone_get_utc_timezone() : i_cal_time_get_timezone(time);
+  return from_seconds(static_cast<gint64>(i_cal_time_as_timet_with_zone(time, zone ? zone : local)));
+}
+
+std::string text_of(const char* s) { return s ? s : ""; }
+
+// The desktop's zone as libical knows it, for floating times.
+ICalTimezone* local_zone() {
+  GTimeZonePtr zone(g_time_zone_new_local());
+  const char* id = g_time_zone_get_identifier(zone.get());
+  ICalTimezone* builtin = id ? i_cal_timezone_get_builtin_timezone(id) : nullptr;
+  return builtin ? builtin : i_cal_timezone_get_utc_timezone();
+}
+
+std::vector<GObjectPtr<ESource>> enabled_sources(ESourceRegistry* registry, const char* extension) {
+  std::vector<GObjectPtr<ESource>> sources;
+  GListPtr list(e_source_registry_list_enabled(registry, extension));
+  for (GList* l = list.get(); l; l = l->next) sources.emplace_back(static_cast<ESource*>(l->data));
+  return sources;
+}
+
+std::shared_ptr<ECalClient> shared_object(gpointer object) {
+  return std::shared_ptr<ECalClient>(static_cast<ECalClient*>(object), [](ECalClient* c) { g_object_unref(c); });
+}
+
+// The opened calendar of `source`, opened now when it is not yet.
+Result<std::shared_ptr<ECalClient>> connect(EdsConnections& connections, ESource* source, ECalClientSourceType type) {
+  const std::string uid = text_of(e_source_get_uid(source));
+  {
+    std::lock_guard lock(connections.mutex);
+    if (auto found = connections.clients.find(uid); found != connections.clients.end()) return found->second;
+  }
+  GErrorSlot error;
+  EClient* client = e_cal_client_connect_sync(source, type, kConnectSeconds, nullptr, error.out());
+  if (!client) return std::unexpected(take_error(error, "the calendar could not be opened"));
+  auto cal = shared_object(client);
+  e_cal_client_set_default_timezone(cal.get(), local_zone());
+  std::lock_guard lock(connections.mutex);
+  return connections.clients.emplace(uid, cal).first->second;
+}
+
+struct InstanceSink {
+  std::vector<CalendarEvent>* out;
+  std::string calendar;
+  ICalTimezone* local;
+};
+
+gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
+  auto* sink = static_cast<InstanceSink*>(data);
+  CalendarEvent e;
+  e.title = text_of(i_cal_component_get_summary(comp));
+  e.start = moment(start, sink->local);
+  e.end = moment(end, sink->local);
+  e.all_day = i_cal_time_is_date(start);
+  e.calendar = sink->calendar;
+  e.location = text_of(i_cal_component_get_location(comp));
+  e.notes = text_of(i_cal_component_get_description(comp));
+  sink->out->push_back(std::move(e));
+  return TRUE;
+}
+
+Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source, Instant start,
+                                                 Instant end) {
+  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+  if (!client) return std::unexpected(client.error());
+  std::vector<CalendarEvent> out;
+  InstanceSink sink{&out, text_of(e_source_get_display_name(source.get())), local_zone()};
+  auto seconds = [](Instant t) {
+    return static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  };
+  // An event must overlap [start, end): the store's expansion also hands
+  // out occurrences that only touch the range's edges.
+  e_cal_client_generate_instances_sync(client->get(), seconds(start), seconds(end), nullptr, add_instance, &sink);
+  std::erase_if(out, [&](const CalendarEvent& e) { return !(e.start < end && (e.end > start || e.start >= start)); });
+  return out;
+}
+
+// A component read on its own carries its TZID but not the zone: look the
+// zone up in the component's store.
+void resolve_zone(ECalClient* client, ICalComponent* comp, ICalPropertyKind kind, ICalTime* time) {
+  if (i_cal_time_is_utc(time) || i_cal_time_is_date(time) || i_cal_time_get_timezone(time)) return;
+  GObjectPtr<ICalProperty> prop(i_cal_component_get_first_property(comp, kind));
+  if (!prop) return;
+  GObjectPtr<ICalParameter> param(i_cal_property_get_first_parameter(prop.get(), I_CAL_TZID_PARAMETER));
+  if (!param) return;
+  const char* tzid = i_cal_parameter_get_tzid(param.get());
+  if (!tzid) return;
+  ICalTimezone* zone = nullptr;
+  if (e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) && zone) {
+    i_cal_time_set_timezone(time, zone);
+  }
+}
+
+bool is_open(ICalComponent* comp) {
+  ICalPropertyStatus status = i_cal_component_get_status(comp);
+  if (status == I_CAL_STATUS_COMPLETED || status == I_CAL_STATUS_CANCELLED) return false;
+  GObjectPtr<ICalProperty> completed(i_cal_component_get_first_property(comp, I_CAL_COMPLETED_PROPERTY));
+  return !completed;
+}
+
+Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connections, GObjectPtr<ESource> source,
+                                                       std::optional<Instant> due_by) {
+  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+  if (!client) return std::unexpected(client.error());
+  GSList* raw = nullptr;
+  GErrorSlot error;
+  if (!e_cal_client_get_object_list_sync(client->get(), "#t", &raw, nullptr, error.out())) {
+    return std::unexpected(take_error(error, "the task list could not be read"));
+  }
+  GSListPtr list(raw);
+  const std::string name = text_of(e_source_get_display_name(source.get()));
+  ICalTimezone* local = local_zone();
+  std::vector<CalendarReminder> out;
+  for (GSList* l = list.get(); l; l = l->next) {
+    GObjectPtr<ICalComponent> comp(static_cast<ICalComponent*>(l->data));
+    if (i_cal_component_isa(comp.get()) != I_CAL_VTODO_COMPONENT || !is_open(comp.get())) continue;
+    CalendarReminder r;
+    r.title = text_of(i_cal_component_get_summary(comp.get()));
+    GObjectPtr<ICalTime> due(i_cal_component_get_due(comp.get()));
+    if (due && !i_cal_time_is_null_time(due.get()) && i_cal_time_is_valid_time(due.get())) {
+      resolve_zone(client->get(), comp.get(), I_CAL_DUE_PROPERTY, due.get());
+      r.due = moment(due.get(), local);
+    }
+    if (due_by && (!r.due || *r.due > *due_by)) continue;
+    GObjectPtr<ICalProperty> priority(i_cal_component_get_first_property(comp.get(), I_CAL_PRIORITY_PROPERTY));
+    r.priority = priority ? i_cal_property_get_priority(priority.get()) : 0;
+    r.list = name;
+    r.notes = text_of(i_cal_component_get_description(comp.get()));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Asks every enabled source of `extension` side by side and joins the
+// answers in the registry's order. One source that fails fails the whole
+// answer: a list with a calendar silently missing would read as complete.
+template <typename Item, typename Query>
+Result<std::vector<Item>> query_all(EdsConnections& connections, const char* extension, Query query) {
+  std::shared_ptr<ESourceRegistry> registry;
+  {
+    std::lock_guard lock(connections.mutex);
+    registry = connections.registry;
+  }
+  if (!registry) {
+    GErrorSlot error;
+    ESourceRegistry* made = e_source_registry_new_sync(nullptr, error.out());
+    if (!made) return std::unexpected(take_error(error, "the calendar service is not running"));
+    registry = std::shared_ptr<ESourceRegistry>(made, [](ESourceRegistry* r) { g_object_unref(r); });
+    std::lock_guard lock(connections.mutex);
+    connections.registry = registry;
+  }
+  std::vector<std::future<Result<std::vector<Item>>>> answers;
+  for (auto& source : enabled_sources(registry.get(), extension)) {
+    answers.push_back(std::async(std::launch::async, query, std::move(source)));
+  }
+  std::vector<Item> all;
+  std::optional<Error> failed;
+  for (auto& answer : answers) {
+    auto items = answer.get();
+    if (!items) {
+      if (!failed) failed = items.error();
+      continue;
+    }
+    std::ranges::move(*items, std::back_inserter(all));
+  }
+  if (failed) {
+    // Start afresh next time: the store may have been restarted.
+    std::lock_guard lock(connections.mutex);
+    connections.registry.reset();
+    connections.clients.clear();
+    return std::unexpected(*failed);
+  }
+  return all;
+}
+
+}  // namespace
+
+EdsCalendarStore::EdsCalendarStore(EventLoop& loop) : loop_(loop), executor_(loop, 2) {}
+
+EdsCalendarStore::~EdsCalendarStore() = default;
+
+void EdsCalendarStore::events(Instant start, Instant end, EventsDone done) {
+  executor_.run<Result<std::vector<CalendarEvent>>>(
+      [connections = connections_, start, end] {
+        return query_all<CalendarEvent>(*connections, E_SOURCE_EXTENSION_CALENDAR,
+                                        [connections, start, end](GObjectPtr<ESource> source) {
+                                          return source_events(*connections, std::move(source), start, end);
+                                        });
+      },
+      std::move(done));
+}
+
+void EdsCalendarStore::reminders(std::optional<Instant> due_by, RemindersDone done) {
+  executor_.run<Result<std::vector<CalendarReminder>>>(
+      [connections = connections_, due_by] {
+        return query_all<CalendarReminder>(*connections, E_SOURCE_EXTENSION_TASK_LIST,
+                                           [connections, due_by](GObjectPtr<ESource> source) {
+                                             return source_reminders(*connections, std::move(source), due_by);
+                                           });
+      },
+      std::move(done));
+}
+
+}  // namespace vesk::linux_ui

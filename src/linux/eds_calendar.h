@@ -1,0 +1,42 @@
+#pragma once
+// The calendar store on Evolution Data Server, the desktop's calendar and
+// task store: every enabled calendar and task list, queried on worker
+// threads (one per source, side by side) and handed back to the main loop.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/executor.h"
+#include "base/loop.h"
+#include "platform/calendar_store.h"
+
+struct _ECalClient;
+struct _ESourceRegistry;
+
+namespace vesk::linux_ui {
+
+// The registry and the opened calendars, kept between queries: opening a
+// calendar costs far more than reading it. Shared with the worker threads.
+struct EdsConnections {
+  std::mutex mutex;
+  std::shared_ptr<_ESourceRegistry> registry;
+  std::map<std::string, std::shared_ptr<_ECalClient>> clients;  // by source uid
+};
+
+class EdsCalendarStore final : public platform::CalendarStore {
+ public:
+  explicit EdsCalendarStore(EventLoop& loop);
+  ~EdsCalendarStore() override;
+
+  void events(platform::Instant start, platform::Instant end, EventsDone done) override;
+  void reminders(std::optional<platform::Instant> due_by, RemindersDone done) override;
+
+ private:
+  EventLoop& loop_;
+  std::shared_ptr<EdsConnections> connections_ = std::make_shared<EdsConnections>();
+  // Last, so its workers end before the connections they use.
+  Executor executor_;
+};
+
+}  // namespace vesk::linux_ui

@@ -1,0 +1,286 @@
+// The calendar connector on the session's real Evolution Data Server: the
+// test writes calendars and task lists as iCalendar files, registers them as
+// sources and reads them back through the store and through the tool.
+#include <gtest/gtest.h>
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/json.h"
+#include "bridge/consent_store.h"
+#include "connectors/calendar_dates.h"
+#include "connectors/local_calendar.h"
+#include "linux/eds_calendar.h"
+#include "linux/gerror.h"
+#include "linux/glib_loop.h"
+#include "linux/gobject_ptr.h"
+#include "support/turn_until.h"
+
+namespace vesk::linux_ui {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CalendarEvent;
+using platform::CalendarReminder;
+using testing::turn_until;
+
+constexpr const char* kZone = "Europe/Berlin";
+
+platform::Instant at(const char* text) { return *connectors::parse_date(text, kZone); }
+std::string stamp(platform::Instant t) { return connectors::stamp(t, kZone); }
+
+std::string long_note() {
+  std::string note;
+  for (int i = 0; i < 60; ++i) note += "0123456789";
+  return note;
+}
+
+const std::string kWork = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//Vesk tests//EN
+BEGIN:VEVENT
+UID:weekly@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=Europe/Berlin:20250303T100000
+DTEND;TZID=Europe/Berlin:20250303T103000
+RRULE:FREQ=WEEKLY;COUNT=6
+EXDATE;TZID=Europe/Berlin:20250317T100000
+SUMMARY:Weekly sync
+LOCATION:https://zoom.example/42
+END:VEVENT
+BEGIN:VEVENT
+UID:weekly@vesk.test
+DTSTAMP:20250101T000000Z
+RECURRENCE-ID;TZID=Europe/Berlin:20250310T100000
+DTSTART;TZID=Europe/Berlin:20250310T110000
+DTEND;TZID=Europe/Berlin:20250310T113000
+SUMMARY:Weekly sync (moved)
+END:VEVENT
+BEGIN:VEVENT
+UID:newyork@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=America/New_York:20250307T090000
+DTEND;TZID=America/New_York:20250307T100000
+RRULE:FREQ=WEEKLY;COUNT=2
+SUMMARY:New York call
+END:VEVENT
+BEGIN:VEVENT
+UID:allday@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;VALUE=DATE:20250305
+DTEND;VALUE=DATE:20250306
+SUMMARY:Offsite
+END:VEVENT
+BEGIN:VEVENT
+UID:notes@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART:20250306T080000Z
+DTEND:20250306T090000Z
+SUMMARY:Standup
+DESCRIPTION:)" + long_note() +
+                          R"(
+END:VEVENT
+END:VCALENDAR
+)";
+
+const std::string kHome = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//Vesk tests//EN
+BEGIN:VEVENT
+UID:standup-home@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART:20250306T083000Z
+DTEND:20250306T084500Z
+SUMMARY:Standup
+END:VEVENT
+END:VCALENDAR
+)";
+
+const std::string kTasks = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//Vesk tests//EN
+BEGIN:VTODO
+UID:open-due@vesk.test
+DTSTAMP:20250101T000000Z
+SUMMARY:Pay rent
+DUE;TZID=America/New_York:20250310T090000
+PRIORITY:1
+DESCRIPTION:before noon
+END:VTODO
+BEGIN:VTODO
+UID:open-nodue@vesk.test
+DTSTAMP:20250101T000000Z
+SUMMARY:Zebra
+END:VTODO
+BEGIN:VTODO
+UID:open-nodue2@vesk.test
+DTSTAMP:20250101T000000Z
+SUMMARY:apple
+STATUS:NEEDS-ACTION
+END:VTODO
+BEGIN:VTODO
+UID:done@vesk.test
+DTSTAMP:20250101T000000Z
+SUMMARY:Finished
+STATUS:COMPLETED
+COMPLETED:20250301T100000Z
+END:VTODO
+BEGIN:VTODO
+UID:cancelled@vesk.test
+DTSTAMP:20250101T000000Z
+SUMMARY:Dropped
+STATUS:CANCELLED
+DUE:20250305T100000Z
+END:VTODO
+BEGIN:VTODO
+UID:late@vesk.test
+DTSTAMP:20250101T000000Z
+SUMMARY:Taxes
+DUE;VALUE=DATE:20250430
+PRIORITY:5
+END:VTODO
+END:VCALENDAR
+)";
+
+// Registers a local source named `name` whose file holds `ics`.
+void add_source(ESourceRegistry* registry, const char* uid, const char* name, bool tasks, const std::string& ics) {
+  const fs::path data = g_get_user_data_dir();
+  const fs::path file =
+      tasks ? data / "evolution" / "tasks" / uid / "tasks.ics" : data / "evolution" / "calendar" / uid / "calendar.ics";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << ics;
+
+  GErrorSlot error;
+  GObjectPtr<ESource> source(e_source_new_with_uid(uid, nullptr, error.out()));
+  ASSERT_TRUE(source) << error.get()->message;
+  e_source_set_display_name(source.get(), name);
+  e_source_set_parent(source.get(), "local-stub");
+  auto* ext = E_SOURCE_BACKEND(
+      e_source_get_extension(source.get(), tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR));
+  e_source_backend_set_backend_name(ext, "local");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source.get(), nullptr, error.out()))
+      << error.get()->message;
+}
+
+class EdsCalendar : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    GErrorSlot error;
+    GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+    ASSERT_TRUE(registry) << error.get()->message;
+    add_source(registry.get(), "vesk-test-work", "Work", false, kWork);
+    add_source(registry.get(), "vesk-test-home", "Home", false, kHome);
+    add_source(registry.get(), "vesk-test-tasks", "Errands", true, kTasks);
+  }
+
+  template <typename T>
+  T wait_for(std::function<void(std::function<void(T)>)> start) {
+    std::optional<T> got;
+    start([&](T value) { got.emplace(std::move(value)); });
+    EXPECT_TRUE(turn_until([&] { return got.has_value(); }, 60));
+    return std::move(*got);
+  }
+
+  Result<std::vector<CalendarEvent>> events(const char* from, const char* to) {
+    return wait_for<Result<std::vector<CalendarEvent>>>([&](auto done) { store.events(at(from), at(to), done); });
+  }
+  Result<std::vector<CalendarReminder>> reminders(std::optional<platform::Instant> due_by) {
+    return wait_for<Result<std::vector<CalendarReminder>>>([&](auto done) { store.reminders(due_by, done); });
+  }
+  // Only the test's own items: the store's built-in calendars may hold none,
+  // but they are read too.
+  static std::vector<CalendarEvent> ours(std::vector<CalendarEvent> list) {
+    std::erase_if(list, [](const auto& e) { return e.calendar != "Work" && e.calendar != "Home"; });
+    std::ranges::stable_sort(list, {}, &CalendarEvent::start);
+    return list;
+  }
+
+  GlibLoop loop;
+  EdsCalendarStore store{loop};
+};
+
+TEST_F(EdsCalendar, RecurrencesAreExpandedWithTheirExceptionsAndZones) {
+  auto got = events("2025-03-03", "2025-03-24");
+  ASSERT_TRUE(got) << got.error().message;
+  auto list = ours(*got);
+  std::vector<std::string> seen;
+  for (const auto& e : list) seen.push_back(stamp(e.start) + " " + e.title + " [" + e.calendar + "]");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "2025-03-03T10:00:00+01:00 Weekly sync [Work]", "2025-03-05T00:00:00+01:00 Offsite [Work]",
+                      "2025-03-06T09:00:00+01:00 Standup [Work]", "2025-03-06T09:30:00+01:00 Standup [Home]",
+                      "2025-03-07T15:00:00+01:00 New York call [Work]",  // 09:00 EST
+                      "2025-03-10T11:00:00+01:00 Weekly sync (moved) [Work]",
+                      "2025-03-14T14:00:00+01:00 New York call [Work]",  // 09:00 EDT, after the US change
+                  }))
+      << "the week of 2025-03-17 is excluded";
+  auto offsite = std::ranges::find(list, std::string("Offsite"), &CalendarEvent::title);
+  ASSERT_NE(offsite, list.end());
+  EXPECT_TRUE(offsite->all_day);
+  EXPECT_EQ(stamp(offsite->end), "2025-03-06T00:00:00+01:00");
+  EXPECT_EQ(list[0].location, "https://zoom.example/42");
+  EXPECT_EQ(list[0].end - list[0].start, std::chrono::minutes{30});
+  EXPECT_EQ(list[2].notes.size(), 600u);
+}
+
+TEST_F(EdsCalendar, OpenTasksComeWithDuePriorityListAndNotes) {
+  auto got = reminders(std::nullopt);
+  ASSERT_TRUE(got) << got.error().message;
+  std::vector<CalendarReminder> list = *got;
+  std::erase_if(list, [](const auto& r) { return r.list != "Errands"; });
+  std::ranges::sort(list, {}, &CalendarReminder::title);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].title, "Pay rent");
+  ASSERT_TRUE(list[0].due);
+  EXPECT_EQ(stamp(*list[0].due), "2025-03-10T14:00:00+01:00");  // 09:00 in New York
+  EXPECT_EQ(list[0].priority, 1);
+  EXPECT_EQ(list[0].notes, "before noon");
+  EXPECT_EQ(list[1].title, "Taxes");
+  EXPECT_EQ(stamp(*list[1].due), "2025-04-30T00:00:00+02:00");
+  EXPECT_EQ(list[2].title, "Zebra");
+  EXPECT_FALSE(list[2].due);
+  EXPECT_EQ(list[2].priority, 0);
+  EXPECT_EQ(list[3].title, "apple");
+
+  auto due = reminders(at("2025-03-31"));
+  ASSERT_TRUE(due);
+  std::erase_if(*due, [](const auto& r) { return r.list != "Errands"; });
+  ASSERT_EQ(due->size(), 1u);
+  EXPECT_EQ((*due)[0].title, "Pay rent");
+}
+
+TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
+  bridge::ConsentStore consent;
+  consent.set("events", true);
+  consent.set("reminders", true);
+  struct NoPrompt : platform::ConsentPrompt {
+    void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
+  } prompt;
+  connectors::LocalCalendar calendar(loop, store, consent, prompt,
+                                     {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }});
+  auto run = calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07","query":"standup"})"));
+  ASSERT_TRUE(turn_until([&] { return run.done(); }, 60));
+  std::string note = long_note().substr(0, 500);
+  EXPECT_EQ(run.result().text, R"({"from":"2025-03-06T00:00:00+01:00","items":[)"
+                               R"({"all_day":false,"calendar":"Work","end":"2025-03-06T10:00:00+01:00","notes":")" +
+                                   note +
+                                   R"(","start":"2025-03-06T09:00:00+01:00","title":"Standup"},)"
+                                   R"({"all_day":false,"calendar":"Home","end":"2025-03-06T09:45:00+01:00",)"
+                                   R"("start":"2025-03-06T09:30:00+01:00","title":"Standup"}],"kind":"events",)"
+                                   R"("time_zone":"Europe\/Berlin","to":"2025-03-07T00:00:00+01:00","total":2})")
+      << "two calendars, the same title";
+
+  auto tasks = calendar.run(*parse_json(R"({"kind":"reminders","query":"a"})"));
+  ASSERT_TRUE(turn_until([&] { return tasks.done(); }, 60));
+  auto doc = parse_json(tasks.result().text);
+  ASSERT_TRUE(doc) << tasks.result().text;
+  ASSERT_TRUE(tasks.result().ok) << tasks.result().text;
+  std::vector<std::string> titles;
+  for (const auto& item : (*doc)["items"]) titles.push_back(item["title"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Pay rent", "Taxes", "Zebra", "apple"}));
+}
+
+}  // namespace
+}  // namespace vesk::linux_ui
