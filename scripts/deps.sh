@@ -17,6 +17,9 @@ VESK_DEBIAN_PACKAGES=(
   libgtk-3-dev
   libwebkit2gtk-4.1-dev
   libsodium-dev
+  libssl-dev
+  libsoup-3.0-dev
+  libarchive-dev
   nlohmann-json3-dev
   libicu-dev
   libsecret-1-dev
