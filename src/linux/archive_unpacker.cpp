@@ -61,10 +61,11 @@ Result<void> LibarchiveUnpacker::unpack(const fs::path& archive_path, const fs::
   if (!fs::create_directory(destination, ec)) return fail("cannot create " + destination.string());
 
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-  // The checks below come first; these flags are libarchive's own second line.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  // Paths are made absolute under the destination after the checks above,
+  // which look at every part below the destination; libarchive's own path
+  // checks would also refuse links above it (a home folder that is a link).
+  archive_write_disk_set_options(out.get(),
+                                 ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
   std::uint64_t entries = 0, bytes = 0;
   for (;;) {

@@ -226,29 +226,34 @@ void Updater::transfer_ended(std::uint64_t generation, bool user_initiated, Resu
 }
 
 void Updater::finish_download(std::uint64_t generation, bool user_initiated, Result<fs::path> staged, Failure failure) {
+  // The transfer and the file close now; whatever the attempt wrote goes
+  // before the phase says it failed, so a failed attempt never leaves
+  // anything behind.
   download_.reset();
   if (staged) {
     staged_ = std::move(*staged);
     phase_ = Phase::Ready;
-  } else {
-    // Nothing of a failed attempt stays behind.
-    const fs::path root = config_.staging_root;
-    services_.executor.run_in_order<bool>(
-        "staging",
-        [root] {
-          std::error_code ec;
-          fs::remove_all(root, ec);
-          return true;
-        },
-        [](bool) {});
-    if (user_initiated) {
-      phase_ = Phase::Failed;
-      failure_ = failure == Failure::Download ? "download" : "verify";
-    } else {
-      phase_ = Phase::Available;
-    }
+    changed();
+    return;
   }
-  changed();
+  std::weak_ptr<bool> alive = alive_;
+  services_.executor.run_in_order<bool>(
+      "staging",
+      [root = config_.staging_root] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        return true;
+      },
+      [this, alive, generation, user_initiated, failure](bool) {
+        if (!alive.lock() || generation != generation_) return;
+        if (user_initiated) {
+          phase_ = Phase::Failed;
+          failure_ = failure == Failure::Download ? "download" : "verify";
+        } else {
+          phase_ = Phase::Available;
+        }
+        changed();
+      });
 }
 
 Json Updater::state() const {

@@ -67,6 +67,7 @@ TEST(InstallScriptTest, SwapsTheCopyInAndDeletesTheOld) {
 TEST(InstallScriptTest, AFailedSwapPutsTheOldAppBack) {
   TempDir dir;
   write_file(dir.path() / "apps/Vesk/bin/vesk", "old");
+  fs::create_directories(dir.path() / "cache");
   // No staged copy: the second move fails.
   EXPECT_EQ(run_script(dir.path() / "apps/Vesk", dir.path() / "cache/Vesk", false), 1);
   EXPECT_EQ(read(dir.path() / "apps/Vesk/bin/vesk"), "old");
