@@ -37,6 +37,8 @@ VESK_DEBIAN_PACKAGES=(
   libbenchmark-dev
   webkit2gtk-driver
   libsecret-tools
+  openssl
+  curl
   gnome-keyring
   # The private test session: X server, window manager, D-Bus, accessibility bus
   xvfb
