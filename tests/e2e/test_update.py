@@ -175,7 +175,8 @@ class UpdateTest(VeskTestCase):
 
         self.assertTrue(wait_until(swapped, timeout=30), "the bundle was not swapped")
         self.assertFalse(os.path.exists(staged))
-        self.assertFalse(os.path.exists(staged + ".old"))
+        # The old build goes last.
+        self.assertTrue(wait_until(lambda: not os.path.exists(staged + ".old"), timeout=30))
         exe = os.path.join(self.release.app, "bin", "vesk")
         self.assertTrue(wait_until(lambda: processes_running(exe), timeout=30), "the new build did not start")
         for pid in processes_running(exe):
@@ -186,6 +187,18 @@ class UpdateTest(VeskTestCase):
         self.restart_app()
         self.assertEqual(self.wait_for("window.__VESK_VERSION__", timeout=60), "0.6.0")
         self.assertEqual(self.state()["phase"], "idle")
+
+
+class UnsignedBuildTest(VeskTestCase):
+    """The build as it comes from the build folder carries no signed manifest."""
+
+    def test_reports_unsupported_and_never_checks(self):
+        kind, state = self.call("veskUpdate", {"operation": "check"})
+        self.assertEqual(kind, "value", state)
+        self.assertEqual((state["supported"], state["phase"]), (False, "idle"))
+        self.assertEqual(self.call("veskUpdate", {"operation": "install"}), ("error", "Invalid update request"))
+        kind, state = self.call("veskUpdate", {"operation": "restart"})
+        self.assertEqual((kind, state["phase"]), ("value", "idle"))
 
 
 if __name__ == "__main__":
