@@ -30,8 +30,8 @@ class FakeProcesses : public platform::Processes {
 };
 
 struct InstallHarness {
-  explicit InstallHarness(bool signed_build = true) {
-    bundle.root = dir.path() / "Vesk";
+  explicit InstallHarness(bool signed_build = true, fs::path root = {}) {
+    bundle.root = root.empty() ? dir.path() / "Vesk" : root;
     if (signed_build) make_signed_bundle(dir.path(), keys, "5");
     else write_file(bundle.root / "share/vesk/info.json", "{}");
     bundle.identifier = "app.vesk.desktop";
@@ -217,11 +217,9 @@ TEST(UpdateInstallTest, NoSwapWithAnotherInstanceRunningOrTheCopyGone) {
 }
 
 TEST(UpdateInstallTest, DownloadOnACopyThatCannotReplaceItselfOpensTheDownloadPage) {
-  InstallHarness h;
-  fs::permissions(h.dir.path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  // A copy the package manager owns.
+  InstallHarness h(false, "/usr/lib/vesk-test/Vesk");
   Json state = h.post({{"operation", "download"}});
-  fs::permissions(h.dir.path(), fs::perms::owner_all, fs::perm_options::replace);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   EXPECT_EQ(state["installable"], false);
   EXPECT_EQ(h.opened, std::vector<std::string>{"https://vesk.test/download/macos"});
   EXPECT_EQ(state["phase"], "idle");
