@@ -33,7 +33,7 @@ struct InstallHarness {
   explicit InstallHarness(bool signed_build = true, fs::path root = {}) {
     bundle.root = root.empty() ? dir.path() / "Vesk" : root;
     if (signed_build) make_signed_bundle(dir.path(), keys, "5");
-    else write_file(bundle.root / "share/vesk/info.json", "{}");
+    else if (root.empty()) write_file(bundle.root / "share/vesk/info.json", "{}");
     bundle.identifier = "app.vesk.desktop";
     bundle.build = "5";
     bundle.domain = "vesk.test";
