@@ -103,8 +103,11 @@ void Updater::fetch_release(std::size_t index, std::function<void(std::optional<
   // One answer per feed: the response, or the deadline, whichever comes
   // first; the other is dropped with the request.
   auto settle = std::make_shared<std::function<void(std::optional<Release>)>>();
-  *settle = [this, alive, index, done](std::optional<Release> release) {
-    if (!alive.lock()) return;
+  auto settled = std::make_shared<bool>(false);
+  *settle = [this, alive, index, done, settled](std::optional<Release> release) {
+    // The answer and the deadline may both arrive before the request is gone.
+    if (!alive.lock() || *settled) return;
+    *settled = true;
     if (feed_deadline_) services_.loop.cancel(*feed_deadline_);
     feed_deadline_.reset();
     // Dropped on a later turn: this may run inside the request's own callback.

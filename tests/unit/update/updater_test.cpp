@@ -363,3 +363,20 @@ TEST(UpdaterTest, RedirectsOnlyToTheUpdateDomain) {
     EXPECT_FALSE((*rule)("http://cdn.vesk.test/a"));
   }
 }
+
+TEST(UpdaterTest, AnAnswerAfterTheDeadlineCountsOnlyOnce) {
+  UpdaterHarness h;
+  h.supported();
+  h.installable = false;
+  h.updater->check(true);
+  h.loop.advance(std::chrono::seconds(15));
+  ASSERT_EQ(h.http.fetches.size(), 2u);
+  // The primary's late answer, before its request was dropped.
+  h.http.fetches[0].done(platform::HttpResponse{200, feed(9, kAnyDigest, 10)});
+  h.settle();
+  EXPECT_EQ(h.http.fetches.size(), 2u);
+  EXPECT_EQ(h.phase(), "checking");
+  h.http.answer(200, feed(8, kAnyDigest, 10));
+  h.settle();
+  EXPECT_EQ(h.updater->state()["build"], 8);
+}
