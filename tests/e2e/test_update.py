@@ -39,6 +39,19 @@ def processes_running(exe: str) -> list[int]:
     return found
 
 
+def install_scripts_running() -> list[int]:
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    if b"\0vesk-update\0" in f.read():
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
 class Release:
     """Keys, certificates, the running bundle (build 5) and the release (build 6)."""
 
@@ -123,7 +136,7 @@ class Release:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class UpdateTest(VeskTestCase):
+class UpdateCase(VeskTestCase):
     release: Release
 
     @classmethod
@@ -145,7 +158,7 @@ class UpdateTest(VeskTestCase):
         self.assertEqual(kind, "value", value)
         return value
 
-    def test_check_stage_and_restart_into_the_new_build(self):
+    def stage(self) -> str:
         first = self.state()
         self.assertTrue(first["supported"], first)
         self.assertTrue(first["installable"], first)
@@ -158,22 +171,25 @@ class UpdateTest(VeskTestCase):
         cache = self.dirs.cache
         staged = os.path.join(cache, "app.vesk.desktop", "Update", "Vesk")
         self.assertTrue(os.path.isfile(os.path.join(staged, "bin", "vesk")))
+        return staged
 
+    def swapped(self) -> bool:
+        try:
+            with open(os.path.join(self.release.app, "share", "vesk", "info.json")) as f:
+                return json.load(f)["CFBundleVersion"] == "6"
+        except (OSError, ValueError):
+            return False
+
+
+class RestartTest(UpdateCase):
+    def test_check_stage_and_restart_into_the_new_build(self):
+        staged = self.stage()
         # "restart" quits the app; the script swaps the copy in and starts it.
         try:
             self.call("veskUpdate", {"operation": "restart"}, timeout=10)
         except Exception:
             pass  # the app may end before the reply arrives
-        info = os.path.join(self.release.app, "share", "vesk", "info.json")
-
-        def swapped() -> bool:
-            try:
-                with open(info) as f:
-                    return json.load(f)["CFBundleVersion"] == "6"
-            except (OSError, ValueError):
-                return False
-
-        self.assertTrue(wait_until(swapped, timeout=30), "the bundle was not swapped")
+        self.assertTrue(wait_until(self.swapped, timeout=30), "the bundle was not swapped")
         self.assertFalse(os.path.exists(staged))
         # The old build goes last.
         self.assertTrue(wait_until(lambda: not os.path.exists(staged + ".old"), timeout=30))
@@ -187,6 +203,21 @@ class UpdateTest(VeskTestCase):
         self.restart_app()
         self.assertEqual(self.wait_for("window.__VESK_VERSION__", timeout=60), "0.6.0")
         self.assertEqual(self.state()["phase"], "idle")
+
+
+class QuitTest(UpdateCase):
+    def test_an_ordinary_quit_installs_without_reopening(self):
+        self.stage()
+        exe = os.path.join(self.release.app, "bin", "vesk")
+        running = processes_running(exe)
+        self.assertEqual(len(running), 1, running)
+        # A log-out quits as the person's Quit does.
+        os.kill(running[0], signal.SIGTERM)
+        self.assertTrue(wait_until(self.swapped, timeout=30), "the bundle was not swapped")
+        self.assertTrue(wait_until(lambda: not processes_running(exe), timeout=10))
+        # Once the script has ended, a reopened app would have been started.
+        self.assertTrue(wait_until(lambda: not install_scripts_running(), timeout=30))
+        self.assertEqual(processes_running(exe), [])
 
 
 class UnsignedBuildTest(VeskTestCase):
