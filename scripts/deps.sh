@@ -17,6 +17,9 @@ VESK_DEBIAN_PACKAGES=(
   libgtk-3-dev
   libwebkit2gtk-4.1-dev
   libsodium-dev
+  libssl-dev
+  libsoup-3.0-dev
+  libarchive-dev
   nlohmann-json3-dev
   libicu-dev
   libsecret-1-dev
@@ -34,6 +37,8 @@ VESK_DEBIAN_PACKAGES=(
   libbenchmark-dev
   webkit2gtk-driver
   libsecret-tools
+  openssl
+  curl
   gnome-keyring
   # The private test session: X server, window manager, D-Bus, accessibility bus
   xvfb

@@ -155,6 +155,9 @@ void VeskApp::on_menu(MenuAction action) {
     case MenuAction::Search: command("search"); break;
     case MenuAction::MainChat: command("main-chat"); break;
     case MenuAction::Quit: request_quit(); break;
+    case MenuAction::CheckForUpdates:
+      if (update_menu_action_) update_menu_action_();
+      break;
     // The rest act on the focused window or view inside the Ui.
     default: break;
   }

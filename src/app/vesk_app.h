@@ -61,6 +61,8 @@ class VeskApp final : public bridge::Host {
   void set_relaunch_after_update(bool relaunch) { relaunch_after_update_ = relaunch; }
   bool relaunch_after_update() const { return relaunch_after_update_; }
   bool discard_prompt_open() const { return discard_prompt_open_; }
+  // What the update entry of the application menu does.
+  void set_update_menu_action(std::function<void()> action) { update_menu_action_ = std::move(action); }
 
   platform::Window* workspace_window() const { return window_.get(); }
   platform::WebView* workspace_view() const { return web_view_.get(); }
@@ -107,6 +109,7 @@ class VeskApp final : public bridge::Host {
   std::vector<bridge::ShellObserver*> observers_;
   // Failed settings writes: retried, and told to the person on the workspace window.
   std::unique_ptr<bridge::SettingsNotice> settings_notice_;
+  std::function<void()> update_menu_action_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -181,6 +181,11 @@ void GtkUi::set_menu_item_visible(MenuAction action, bool visible) {
   if (visible && title) g_menu_insert(section, it->second.second, title, detailed.c_str());
 }
 
+void GtkUi::set_menu_item_title(MenuAction action, const std::string& title) {
+  GAction* a = g_action_map_lookup_action(G_ACTION_MAP(app_), action_name(action));
+  if (a) g_object_set_data_full(G_OBJECT(a), "vesk-title", g_strdup(title.c_str()), g_free);
+}
+
 void GtkUi::edit_command(const char* command) {
   if (!command) return;
   GtkWindow* active = gtk_application_get_active_window(app_);

@@ -38,6 +38,8 @@ class GtkUi final : public platform::Ui {
   std::unique_ptr<platform::WebView> create_web_view(platform::Window& window, WebViewHooks hooks) override;
   void install_menu(const std::vector<Menu>& menus, std::function<void(MenuAction)> activate) override;
   void set_menu_item_visible(MenuAction action, bool visible) override;
+  // Retitles an entry that can be hidden; takes effect when it is shown.
+  void set_menu_item_title(MenuAction action, const std::string& title);
 
   WebKitWebContext* context() const { return context_.get(); }
 

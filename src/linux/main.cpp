@@ -31,6 +31,10 @@
 #include "linux/gtk_ui.h"
 #include "linux/idle_inhibitor.h"
 #include "linux/libsecret_store.h"
+#include "linux/archive_unpacker.h"
+#include "linux/processes_linux.h"
+#include "linux/soup_http_client.h"
+#include "update/install.h"
 #include "linux/x11_apps.h"
 #include "linux/x11_input.h"
 #include "linux/x11_screen.h"
@@ -61,6 +65,10 @@ struct Process {
   std::unique_ptr<linux_ui::EdsCalendarStore> calendar_store;
   std::unique_ptr<linux_ui::GeoclueLocation> location_source;
   std::unique_ptr<linux_ui::GeocodePlaces> geocoder;
+  // What self-update runs on.
+  std::unique_ptr<linux_ui::SoupHttpClient> http;
+  std::unique_ptr<linux_ui::LibarchiveUnpacker> unpacker;
+  std::unique_ptr<linux_ui::LinuxProcesses> processes;
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
@@ -74,6 +82,24 @@ fs::path bundle_root() {
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return exe.parent_path().parent_path();
+}
+
+// What the bundle's information keys say about updating.
+update::UpdateBundle update_bundle(const app::BundleInfo& info, const fs::path& root) {
+  update::UpdateBundle b;
+  b.root = root;
+  b.identifier = info.string_key("CFBundleIdentifier");
+  b.build = info.string_key("CFBundleVersion");
+  b.domain = info.string_key("VeskUpdateDomain").value_or("");
+  if (auto feeds = info.keys.find("VeskUpdateFeeds"); feeds != info.keys.end() && feeds->is_array()) {
+    for (const auto& f : *feeds) {
+      if (f.is_string()) b.feeds.push_back(f.get<std::string>());
+    }
+  }
+  b.download_page = info.string_key("VeskDownloadPage").value_or("");
+  b.public_key = info.string_key("VeskUpdatePublicKey").value_or("");
+  b.cache_dir = g_get_user_cache_dir();
+  return b;
 }
 
 void start(GtkApplication* gtk_app, Process& p) {
@@ -103,6 +129,8 @@ void start(GtkApplication* gtk_app, Process& p) {
     return desktop->mime_type_for_extension(ext);
   });
   p.ui = std::make_unique<linux_ui::GtkUi>(gtk_app, *p.settings, std::move(config), std::move(assets));
+
+  update::UpdateBundle updates = update_bundle(info, p.bundle);
 
   app::AppOptions options;
   options.profile = p.profile;
@@ -141,6 +169,35 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.subsystems.push_back(std::move(connectors));
   p.subsystems.push_back(computer::install_computer_use(
       *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry, links));
+
+  // Self-update.
+  p.http = std::make_unique<linux_ui::SoupHttpClient>();
+  p.unpacker = std::make_unique<linux_ui::LibarchiveUnpacker>();
+  p.processes = std::make_unique<linux_ui::LinuxProcesses>();
+  linux_ui::GtkUi* ui = p.ui.get();
+  auto installed_updates = update::install_updates(
+      *p.app,
+      update::UpdatePorts{
+          .http = *p.http,
+          .unpacker = *p.unpacker,
+          .processes = *p.processes,
+          .open_uri = [desktop = p.desktop.get()](const std::string& uri) { desktop->open_uri(uri); },
+          .restart =
+              [app] {
+                app->set_relaunch_after_update(true);
+                app->request_quit();
+              },
+          .show_settings_general = [app] { app->show_settings("general"); },
+          .update_menu =
+              [ui](bool visible, const std::string& title) {
+                ui->set_menu_item_title(platform::MenuAction::CheckForUpdates, title);
+                ui->set_menu_item_visible(platform::MenuAction::CheckForUpdates, visible);
+              },
+          .now_ms = [] { return static_cast<double>(g_get_real_time()) / 1000.0; }},
+      std::move(updates));
+  p.app->set_update_menu_action([u = installed_updates.get()] { u->menu_action(); });
+  p.subsystems.push_back(std::move(installed_updates));
+
   p.app->launch();
 }
 

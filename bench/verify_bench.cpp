@@ -1,0 +1,208 @@
+// Self-update verification and download figures.
+//
+//   verify_bench [MEGABYTES=200] [DOWNLOAD_MEGABYTES=1000]
+//
+// 1. Verification of a release of MEGABYTES: the digest while the archive
+//    arrives (written to disk through DownloadFile, as the updater does),
+//    then the manifest check of the unpacked copy (every file hashed).
+// 2. A download of DOWNLOAD_MEGABYTES from a loopback HTTPS server (the
+//    integration tests' server.py) through the app's libsoup client, beside
+//    curl from the same server in the same run, and the resident-size growth
+//    while it runs. Needs python3, openssl and curl.
+#include <gio/gio.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "base/executor.h"
+#include "linux/glib_loop.h"
+#include "linux/soup_http_client.h"
+#include "update/download_file.h"
+#include "update/manifest.h"
+#include "update/sha256.h"
+#include "update/signing.h"
+
+namespace fs = std::filesystem;
+using namespace vesk;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+long rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Bytes that do not compress, quickly.
+std::string noise(std::size_t size, std::uint64_t seed) {
+  std::string out(size, '\0');
+  std::uint64_t x = seed | 1;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(out.data() + i, &x, 8);
+  }
+  return out;
+}
+
+void verification(const fs::path& dir, std::size_t megabytes) {
+  const fs::path bundle = dir / "Vesk";
+  const std::size_t files = 20, per_file = megabytes * (1 << 20) / files;
+  for (std::size_t i = 0; i < files; ++i) {
+    fs::create_directories(bundle / "share/vesk/web");
+    std::ofstream(bundle / "share/vesk/web" / ("part" + std::to_string(i)), std::ios::binary) << noise(per_file, i + 1);
+  }
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  const std::string public_key(reinterpret_cast<char*>(pk), sizeof pk);
+  (void)update::sign_bundle(bundle, std::string_view(reinterpret_cast<char*>(sk), sizeof sk));
+  const double total = static_cast<double>(files * per_file);
+
+  // The digest while the archive arrives: an archive of about the same size.
+  const std::string chunk = noise(256 * 1024, 99);
+  const std::size_t chunks = files * per_file / chunk.size();
+  std::string expected;
+  {
+    update::Sha256 h;
+    for (std::size_t i = 0; i < chunks; ++i) h.add(chunk);
+    expected = h.finish_hex();
+  }
+  auto start = Clock::now();
+  auto file = update::DownloadFile::create(dir / "update.tar.zst", chunks * chunk.size());
+  for (std::size_t i = 0; i < chunks; ++i) file->append(chunk);
+  const bool ok = file->complete(expected);
+  const double streamed = seconds_since(start);
+
+  // The manifest check of the unpacked copy, from the page cache.
+  start = Clock::now();
+  auto manifest = update::signed_manifest(bundle, public_key);
+  const bool matches = manifest && update::tree_matches(bundle, *manifest);
+  const double checked = seconds_since(start);
+
+  // The bare digest, for comparison.
+  start = Clock::now();
+  {
+    update::Sha256 h;
+    for (std::size_t i = 0; i < chunks; ++i) h.add(chunk);
+    (void)h.finish();
+  }
+  const double bare = seconds_since(start);
+
+  std::printf("verification of %zu MB (%s, %s)\n", megabytes, ok ? "digest ok" : "DIGEST WRONG",
+              matches ? "manifest ok" : "MANIFEST WRONG");
+  std::printf("  digest while writing the download: %.2f GB/s\n", total / streamed / 1e9);
+  std::printf("  manifest check of the copy:        %.2f GB/s\n", total / checked / 1e9);
+  std::printf("  both, end to end:                  %.2f GB/s\n", total / (streamed + checked) / 1e9);
+  std::printf("  bare SHA-256 (OpenSSL):            %.2f GB/s\n", total / bare / 1e9);
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+void download(const fs::path& dir, std::size_t megabytes) {
+  const std::string d = dir.string();
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n";
+  if (run("cd '" + d +
+          "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 -subj "
+          "'/CN=bench' 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj "
+          "'/CN=localhost' 2>/dev/null && openssl x509 -req -in s.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out "
+          "s.crt -days 1 -extfile ext.cnf 2>/dev/null") != 0) {
+    std::printf("download: cannot make certificates\n");
+    return;
+  }
+  fs::create_directories(dir / "www");
+  const std::uint64_t size = static_cast<std::uint64_t>(megabytes) << 20;
+  {
+    std::ofstream f(dir / "www/release", std::ios::binary);
+    const std::string block = noise(1 << 20, 7);
+    for (std::size_t i = 0; i < megabytes; ++i) f << block;
+  }
+  int out[2];
+  if (::pipe(out) != 0) return;
+  pid_t server = ::fork();
+  if (server == 0) {
+    ::dup2(out[1], 1);
+    const std::string script = std::string(VESK_SOURCE_DIR) + "/tests/integration/update/server.py";
+    ::execlp("python3", "python3", script.c_str(), (d + "/www").c_str(), (d + "/s.crt").c_str(), (d + "/s.key").c_str(),
+             nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string port;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') port.push_back(c);
+  ::close(out[0]);
+  const std::string url = "https://localhost:" + port + "/release";
+
+  auto start = Clock::now();
+  run("curl -s --cacert '" + d + "/ca.crt' -o /dev/null '" + url + "'");
+  const double curl_null_seconds = seconds_since(start);
+  // Like the app, to a file on disk.
+  start = Clock::now();
+  run("curl -s --cacert '" + d + "/ca.crt' -o '" + d + "/curl.out' '" + url + "'");
+  const double curl_seconds = seconds_since(start);
+  fs::remove(dir / "curl.out");
+
+  linux_ui::GlibLoop loop;
+  GTlsDatabase* trust = g_tls_file_database_new((d + "/ca.crt").c_str(), nullptr);
+  linux_ui::SoupHttpClient http(trust);
+  g_object_unref(trust);
+  auto file = update::DownloadFile::create(dir / "download", size);
+  const long rss_before = rss_kb();
+  long rss_peak = rss_before;
+  bool done = false;
+  std::uint64_t seen = 0;
+  start = Clock::now();
+  auto transfer = http.download(url, [](const std::string&) { return false; },
+                                {.on_status = [](int status) { return status == 200; },
+                                 .on_data =
+                                     [&](std::string_view chunk) {
+                                       seen += chunk.size();
+                                       if ((seen & ((64u << 20) - 1)) < chunk.size())
+                                         rss_peak = std::max(rss_peak, rss_kb());
+                                       return file->append(chunk);
+                                     },
+                                 .on_end = [&](Result<void>) { done = true; }});
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  const double app_seconds = seconds_since(start);
+  rss_peak = std::max(rss_peak, rss_kb());
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+
+  const double mb = static_cast<double>(size) / 1e6;
+  std::printf("download of %zu MiB over loopback HTTPS (%s)\n", megabytes,
+              file->received() == size ? "complete" : "INCOMPLETE");
+  std::printf("  curl to /dev/null: %.0f MB/s\n", mb / curl_null_seconds);
+  std::printf("  curl to a file:    %.0f MB/s\n", mb / curl_seconds);
+  std::printf("  the app's client:  %.0f MB/s (%.0f%% of curl to a file), digest and disk write included\n",
+              mb / app_seconds, 100 * curl_seconds / app_seconds);
+  std::printf("  resident size growth during the download: %.1f MB\n", (rss_peak - rss_before) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+  const std::size_t download_megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
+  char tmpl[] = "/tmp/vesk-verify-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  verification(dir / "verify", megabytes);
+  fs::remove_all(dir / "verify");
+  download(dir, download_megabytes);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""The update tests' own HTTPS server: static files from a folder, plus
+/redirect/HOST/PATH (302 to https://HOST:PORT/PATH), /endless (a body that
+never ends) and /hang (an answer that never comes). Prints its port."""
+import http.server
+import os
+import ssl
+import sys
+import time
+
+root, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path.startswith("/redirect/"):
+            host, _, rest = path[len("/redirect/"):].partition("/")
+            self.send_response(302)
+            self.send_header("Location", "https://%s:%d/%s" % (host, self.server.server_port, rest))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            block = b"\0" * 65536
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                return
+        if path == "/hang":
+            time.sleep(60)
+            return
+        file = os.path.join(root, path.lstrip("/"))
+        if not os.path.isfile(file):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(file, "rb") as f:
+            self.send_response(200)
+            self.send_header("Content-Length", str(os.path.getsize(file)))
+            self.end_headers()
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                try:
+                    self.wfile.write(chunk)
+                except OSError:
+                    return
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_port, flush=True)
+# Nothing more goes to the test through the pipe, whatever it does with it.
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+server.serve_forever()
