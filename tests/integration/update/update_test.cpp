@@ -59,7 +59,9 @@ struct Server {
   int port = 0;
   fs::path root;
 
-  void start(const fs::path& www) {
+  // `cert` names the key pair in the work folder: "server" is signed by the
+  // test's authority, "rogue" only by itself.
+  void start(const fs::path& www, const std::string& cert_name = "server") {
     root = www;
     fs::create_directories(root);
     int out[2];
@@ -69,7 +71,8 @@ struct Server {
       ::dup2(out[1], 1);
       ::close(out[0]);
       const std::string script = std::string(VESK_SOURCE_DIR) + "/tests/integration/update/server.py";
-      const std::string cert = (work_dir() / "server.crt").string(), key = (work_dir() / "server.key").string();
+      const std::string cert = (work_dir() / (cert_name + ".crt")).string();
+      const std::string key = (work_dir() / (cert_name + ".key")).string();
       ::execlp("python3", "python3", script.c_str(), root.c_str(), cert.c_str(), key.c_str(), nullptr);
       ::_exit(127);
     }
@@ -91,7 +94,7 @@ struct Server {
   }
 };
 
-Server primary, mirror, hanging;
+Server primary, mirror, hanging, rogue;
 Keys keys;
 
 class UpdateFlow : public ::testing::Test {
@@ -100,11 +103,13 @@ class UpdateFlow : public ::testing::Test {
     primary.start(work_dir() / "primary");
     mirror.start(work_dir() / "mirror");
     hanging.start(work_dir() / "hang");
+    rogue.start(work_dir() / "rogue", "rogue");
   }
   static void TearDownTestSuite() {
     primary.stop();
     mirror.stop();
     hanging.stop();
+    rogue.stop();
   }
 
   void SetUp() override {
@@ -269,6 +274,31 @@ TEST_F(UpdateFlow, APrimaryThatNeverAnswersGivesWayToTheMirrorAfterFifteenSecond
   EXPECT_EQ(updater().phase(), update::Phase::Available);
 }
 
+TEST_F(UpdateFlow, AServerWhoseCertificateTheSystemDoesNotTrustIsNeverBelieved) {
+  // The same names, a certificate of its own: its feed is passed over for the
+  // mirror's, and a download from it fails.
+  const auto file = publish("ok.tar.zst", bundle_entries(make_bundle(dir_ / "release", "9", keys)));
+  fs::create_directories(rogue.root / "r");
+  fs::copy_file(file, rogue.root / "r/ok.tar.zst", fs::copy_options::overwrite_existing);
+  config_.feeds[0] = rogue.url("vesk.test", "/download/macos.json");
+  announce_file(file, rogue.url("dl.vesk.test", "/r/ok.tar.zst"));
+  fs::create_directories(rogue.root / "download");
+  fs::copy_file(primary.root / "download/macos.json", rogue.root / "download/macos.json",
+                fs::copy_options::overwrite_existing);
+  announce(7, url_of("ok.tar.zst"), 10, std::string(64, 'a'), mirror);
+  settings_.set("updates.automatic", false);
+  updater().check(false);
+  ASSERT_TRUE(turn_until([&] { return updater().phase() != update::Phase::Checking; }, 40));
+  EXPECT_EQ(updater().phase(), update::Phase::Available);
+  EXPECT_EQ(updater().state()["build"], 7);
+
+  updater_.reset();
+  settings_.set("updates.automatic", true);
+  config_.feeds[0] = primary.url("vesk.test", "/download/macos.json");
+  EXPECT_EQ(check_and_wait(), "download");
+  EXPECT_TRUE(nothing_staged());
+}
+
 TEST_F(UpdateFlow, RollbackIsNeverDownloaded) {
   for (std::int64_t build : {5, 4}) {
     updater_.reset();
@@ -384,7 +414,9 @@ int enter_namespace(int argc, char** argv) {
       "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
       "-subj '/CN=Vesk Update Test CA' 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout server.key "
       "-out server.csr -subj '/CN=vesk.test' 2>/dev/null && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key "
-      "-CAcreateserial -out server.crt -days 2 -extfile ext.cnf 2>/dev/null";
+      "-CAcreateserial -out server.crt -days 2 -extfile ext.cnf 2>/dev/null && openssl req -x509 -newkey rsa:2048 "
+      "-nodes -keyout rogue.key -out rogue.crt -days 2 -subj '/CN=vesk.test' -addext "
+      "'subjectAltName=DNS:vesk.test,DNS:*.vesk.test' 2>/dev/null";
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "cannot make the test certificates\n");
     return 1;
