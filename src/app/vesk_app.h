@@ -53,6 +53,9 @@ class VeskApp final : public bridge::Host {
 
   void show_workspace();
   void show_settings(std::optional<std::string> section);
+  // Closes the settings window and lets it and its web view go; the next
+  // show_settings builds them anew.
+  void forget_settings();
   void command(const std::string& name);
   void show_about();
 
@@ -71,12 +74,10 @@ class VeskApp final : public bridge::Host {
   platform::WebViewHooks hooks();
   void install_menu();
   void on_menu(platform::MenuAction action);
-  void on_window_message(const bridge::Request& request, platform::WebView* from);
   void on_script_message(platform::WebView& from, const std::string& handler, std::optional<Json> body,
                          std::optional<platform::ReplySink> reply);
   void on_alert(platform::WebView& from, const std::string& message, std::function<void()> done);
   void on_confirm(platform::WebView& from, const std::string& message, std::function<void(bool)> done);
-  void title_bar_double_click(platform::WebView* view);
   void on_process_ended(platform::WebView& view);
   PageRecovery* recovery_of(const platform::WebView* view);
 

@@ -27,6 +27,13 @@
 #include "linux/x11_apps.h"
 #include "linux/x11_input.h"
 #include "linux/x11_screen.h"
+// Presence: windows, appearance, badge, export, login item, reset.
+#include "linux/appearance_gtk.h"
+#include "linux/autostart.h"
+#include "linux/launcher_entry.h"
+#include "linux/save_dialog_gtk.h"
+#include "linux/site_data_webkit.h"
+#include "presence/install.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -48,6 +55,12 @@ struct Process {
   std::unique_ptr<linux_ui::X11Apps> apps;
   std::unique_ptr<linux_ui::IdleInhibitor> power;
   std::unique_ptr<linux_ui::GtkComputerUi> computer_ui;
+  // The desktop services presence runs on.
+  std::unique_ptr<linux_ui::GtkAppearance> appearance;
+  std::unique_ptr<linux_ui::LauncherEntry> badge;
+  std::unique_ptr<linux_ui::GtkSaveDialog> save_dialog;
+  std::unique_ptr<linux_ui::Autostart> autostart;
+  std::unique_ptr<linux_ui::WebKitSiteData> site_data;
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
@@ -94,6 +107,13 @@ void start(GtkApplication* gtk_app, Process& p) {
   app::AppOptions options;
   options.profile = p.profile;
   options.report_page = info.string_key("VeskReportPage").value_or("");
+  // Presence opens document-service pages only on these host suffixes.
+  presence::PresenceOptions presence_options;
+  if (const auto domains = info.keys.find("VeskDocumentDomains"); domains != info.keys.end() && domains->is_array()) {
+    for (const auto& d : *domains) {
+      if (d.is_string()) presence_options.document_domains.push_back(d.get<std::string>());
+    }
+  }
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
   p.subsystems.push_back(bridge::install_credentials(*p.app, std::make_shared<linux_ui::LibsecretStore>()));
 
@@ -106,6 +126,27 @@ void start(GtkApplication* gtk_app, Process& p) {
       gtk_app, [app](std::string_view key) { return app->localized(key); });
   p.subsystems.push_back(computer::install_computer_use(
       *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry));
+  // Presence.
+  {
+    p.appearance = std::make_unique<linux_ui::GtkAppearance>();
+    p.badge = std::make_unique<linux_ui::LauncherEntry>(kOwnDesktopEntry);
+    p.save_dialog = std::make_unique<linux_ui::GtkSaveDialog>(app->localized("Export"), app->localized("Save"));
+    std::vector<std::string> command{(p.bundle / "bin" / "vesk").string()};
+    std::string entry = "app.vesk.desktop";
+    if (p.profile) {
+      command.insert(command.end(), {"--vesk-profile", *p.profile});
+      entry += ".profile-" + *p.profile;
+    }
+    p.autostart = std::make_unique<linux_ui::Autostart>(fs::path(g_get_user_config_dir()) / "autostart",
+                                                        entry + ".desktop", std::move(command));
+    p.site_data = std::make_unique<linux_ui::WebKitSiteData>(p.ui->context());
+    p.subsystems.push_back(presence::install_presence(
+        *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data},
+        {.show_workspace = [app] { app->show_workspace(); },
+         .show_settings = [app](std::optional<std::string> section) { app->show_settings(std::move(section)); },
+         .forget_settings = [app] { app->forget_settings(); }},
+        std::move(presence_options)));
+  }
   p.app->launch();
 }
 
@@ -171,6 +212,11 @@ int main(int argc, char** argv) {
   p.apps.reset();
   p.input.reset();
   p.screen.reset();
+  p.site_data.reset();
+  p.autostart.reset();
+  p.save_dialog.reset();
+  p.badge.reset();
+  p.appearance.reset();
   p.ui.reset();
   g_object_unref(gtk_app);
   if (bus) g_object_unref(bus);
