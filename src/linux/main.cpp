@@ -33,6 +33,7 @@
 #include "linux/launcher_entry.h"
 #include "linux/save_dialog_gtk.h"
 #include "linux/site_data_webkit.h"
+#include "linux/x11_hot_keys.h"
 #include "presence/install.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,7 @@ struct Process {
   std::unique_ptr<linux_ui::GtkSaveDialog> save_dialog;
   std::unique_ptr<linux_ui::Autostart> autostart;
   std::unique_ptr<linux_ui::WebKitSiteData> site_data;
+  std::unique_ptr<linux_ui::X11HotKeys> hot_keys;
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
@@ -140,8 +142,9 @@ void start(GtkApplication* gtk_app, Process& p) {
     p.autostart = std::make_unique<linux_ui::Autostart>(fs::path(g_get_user_config_dir()) / "autostart",
                                                         entry + ".desktop", std::move(command));
     p.site_data = std::make_unique<linux_ui::WebKitSiteData>(p.ui->context());
+    p.hot_keys = std::make_unique<linux_ui::X11HotKeys>();
     p.subsystems.push_back(presence::install_presence(
-        *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data},
+        *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data}, *p.hot_keys,
         {.show_workspace = [app] { app->show_workspace(); },
          .show_settings = [app](std::optional<std::string> section) { app->show_settings(std::move(section)); },
          .forget_settings = [app] { app->forget_settings(); }},
@@ -212,6 +215,7 @@ int main(int argc, char** argv) {
   p.apps.reset();
   p.input.reset();
   p.screen.reset();
+  p.hot_keys.reset();
   p.site_data.reset();
   p.autostart.reset();
   p.save_dialog.reset();

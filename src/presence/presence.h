@@ -63,6 +63,7 @@ class Presence {
   // Optional parts, plugged in as they are built; nullptr removes them.
   void set_voice(Voice* voice) { voice_ = voice; }
   void set_quick_chat(QuickChat* quick) { quick_ = quick; }
+  QuickChat* quick_chat() const { return quick_; }
   void set_companion_view(CompanionView* view);
   void set_views(PresenceViews* views) { views_ = views; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The quick chat panel as the window messages and the reset drive it.
 #include <string>
+#include <string_view>
 
 namespace vesk::presence {
 
@@ -14,6 +15,11 @@ class QuickChat {
   // The page reported that it is ready: a quick dictation waiting for it is
   // handed over now.
   virtual void page_ready() = 0;
+  // The quick chat shortcut and the menu entry: hides a showing panel,
+  // shows it otherwise.
+  virtual void toggle() = 0;
+  // A dictation shortcut: "start", "stop" or "toggle".
+  virtual void dictate(std::string_view action) = 0;
 };
 
 // Where the floating button shows the companion.

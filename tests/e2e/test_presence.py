@@ -106,6 +106,8 @@ class PresenceTest(VeskTestCase):
     def test_z_reset_from_settings_restores_every_default_and_reloads_the_workspace(self):
         self.call("veskPresence", {"operation": "write", "key": "menuBar", "value": "false"})
         self.call("veskPresence", {"operation": "write", "key": "startup", "value": "true"})
+        kind, state = self.call("veskShortcut", {"operation": "write", "code": "0", "modifiers": "4352"})
+        self.assertEqual((kind, state["code"], state["modifiers"]), ("value", 0, 4352))
         self.js("localStorage.setItem('vesk-test', 'kept?'); window.__vesk_before_reset = true")
         settings = self.settings_handle()
         kind, value = self.in_settings(settings, lambda: self.call("veskPresence", {"operation": "reset"}))
@@ -117,6 +119,22 @@ class PresenceTest(VeskTestCase):
         kind, state = self.call("veskPresence", {"operation": "read"})
         self.assertEqual(state, {"startup": "not-registered", "menuBar": True, "floatingButton": True})
         self.assertFalse(os.path.exists(self.autostart_entry()))
+        kind, state = self.call("veskShortcut", {"operation": "read"})
+        self.assertEqual((state["code"], state["modifiers"]), (49, 2048))
+
+    def test_shortcuts_are_read_written_and_registered_on_the_x_server(self):
+        kind, state = self.call("veskShortcut", {"id": "dictationHold", "operation": "read"})
+        self.assertEqual(state, {"code": -1, "modifiers": 0, "registered": False})
+        kind, state = self.call("veskShortcut", {"id": "dictationToggle", "operation": "write",
+                                                 "code": "2", "modifiers": "6144"})
+        self.assertEqual(state, {"code": 2, "modifiers": 6144, "registered": True})
+        self.assertEqual(self.call("veskShortcut", {"id": "dictationHold", "operation": "write",
+                                                    "code": "2", "modifiers": "6144"}),
+                         ("error", "Another Vesk shortcut already uses these keys."))
+        self.assertEqual(self.call("veskShortcut", {"operation": "write", "code": "12", "modifiers": "512"}),
+                         ("error", "Invalid shortcut"))
+        kind, state = self.call("veskShortcut", {"id": "dictationToggle", "operation": "reset"})
+        self.assertEqual(state, {"code": -1, "modifiers": 0, "registered": False})
 
 
 if __name__ == "__main__":

@@ -136,6 +136,8 @@ class FakeQuickChat : public QuickChat {
   void resize(double height) override { heights.push_back(height); }
   void hide() override { log_.push_back("quick.hide"); }
   void page_ready() override { log_.push_back("quick.ready"); }
+  void toggle() override { log_.push_back("quick.toggle"); }
+  void dictate(std::string_view action) override { log_.push_back("quick.dictate:" + std::string(action)); }
   std::vector<double> heights;
 
  private:
