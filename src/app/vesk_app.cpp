@@ -34,7 +34,7 @@ void VeskApp::workspace_visibility_changed() {
 }
 
 bridge::WebViews VeskApp::web_views() const {
-  return bridge::WebViews{web_view_.get(), settings_web_view_.get(), nullptr};
+  return bridge::WebViews{web_view_.get(), settings_web_view_.get(), quick_web_view_.get()};
 }
 
 platform::WebViewHooks VeskApp::hooks() {
@@ -283,6 +283,7 @@ void VeskApp::show_settings(std::optional<std::string> section) {
 platform::Window* VeskApp::window_of(const platform::WebView* view) const {
   if (view && view == web_view_.get()) return window_.get();
   if (view && view == settings_web_view_.get()) return settings_window_.get();
+  if (view && view == quick_web_view_.get()) return quick_window_;
   return nullptr;
 }
 
@@ -349,6 +350,17 @@ void VeskApp::on_process_ended(platform::WebView& view) {
                          window->hide_notice();
                          reload();
                        }});
+}
+
+platform::WebView* VeskApp::create_quick_view(platform::Window& panel) {
+  quick_window_ = &panel;
+  quick_web_view_ = ui_.create_web_view(panel, hooks());
+  return quick_web_view_.get();
+}
+
+void VeskApp::forget_quick_view() {
+  quick_web_view_.reset();
+  quick_window_ = nullptr;
 }
 
 void VeskApp::forget_settings() {

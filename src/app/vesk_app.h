@@ -56,6 +56,10 @@ class VeskApp final : public bridge::Host {
   // Closes the settings window and lets it and its web view go; the next
   // show_settings builds them anew.
   void forget_settings();
+  // The quick chat panel's web view, built into the panel's window, which
+  // presence owns; forget_quick_view lets the view go before the window does.
+  platform::WebView* create_quick_view(platform::Window& panel);
+  void forget_quick_view();
   void command(const std::string& name);
   void show_about();
 
@@ -99,6 +103,8 @@ class VeskApp final : public bridge::Host {
   std::unique_ptr<platform::WebView> web_view_;
   std::unique_ptr<platform::Window> settings_window_;
   std::unique_ptr<platform::WebView> settings_web_view_;
+  platform::Window* quick_window_ = nullptr;
+  std::unique_ptr<platform::WebView> quick_web_view_;
   bool closing_approved_ = false;
   bool discard_prompt_open_ = false;
   bool relaunch_after_update_ = false;

@@ -31,6 +31,7 @@
 #include "linux/appearance_gtk.h"
 #include "linux/autostart.h"
 #include "linux/launcher_entry.h"
+#include "linux/quick_panel_gtk.h"
 #include "linux/save_dialog_gtk.h"
 #include "linux/site_data_webkit.h"
 #include "linux/x11_hot_keys.h"
@@ -145,9 +146,12 @@ void start(GtkApplication* gtk_app, Process& p) {
     p.hot_keys = std::make_unique<linux_ui::X11HotKeys>();
     p.subsystems.push_back(presence::install_presence(
         *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data}, *p.hot_keys,
+        [gtk_app] { return std::make_unique<linux_ui::GtkQuickPanel>(gtk_app); },
         {.show_workspace = [app] { app->show_workspace(); },
          .show_settings = [app](std::optional<std::string> section) { app->show_settings(std::move(section)); },
-         .forget_settings = [app] { app->forget_settings(); }},
+         .forget_settings = [app] { app->forget_settings(); },
+         .make_quick_view = [app](platform::Window& panel) { return app->create_quick_view(panel); },
+         .forget_quick_view = [app] { app->forget_quick_view(); }},
         std::move(presence_options)));
   }
   p.app->launch();

@@ -6,9 +6,10 @@ namespace {
 
 class Installed final : public InstalledPresence, private PresenceViews {
  public:
-  Installed(bridge::Host& host, PresencePorts ports, platform::HotKeys& hot_keys, ShellActions shell,
-            PresenceOptions options)
+  Installed(bridge::Host& host, PresencePorts ports, platform::HotKeys& hot_keys, QuickPanelFactory make_quick_panel,
+            ShellActions shell, PresenceOptions options)
       : executor_(host.loop(), 1),
+        quick_(host, QuickChatParts{std::move(make_quick_panel), shell.make_quick_view, shell.forget_quick_view}),
         presence_(std::make_shared<Presence>(host, executor_, ports, std::move(shell), std::move(options))),
         shortcuts_(std::make_shared<Shortcuts>(host.loop(), host.settings(), hot_keys,
                                                [h = &host](std::string_view key) { return h->localized(key); })) {
@@ -38,18 +39,24 @@ class Installed final : public InstalledPresence, private PresenceViews {
                                  [p](std::string_view action) {
                                    if (auto* quick = p->quick_chat()) quick->dictate(action);
                                  }});
+    presence_->set_quick_chat(&quick_);
     presence_->set_views(this);
     shortcuts_->register_hot_keys();
   }
-  ~Installed() override { presence_->set_views(nullptr); }
+  ~Installed() override {
+    presence_->set_views(nullptr);
+    presence_->set_quick_chat(nullptr);
+  }
 
   Presence& presence() override { return *presence_; }
   Shortcuts& shortcuts() override { return *shortcuts_; }
+  QuickChatController& quick_chat() override { return quick_; }
 
  private:
   // Declared first, so it ends last: a write under way completes, and its
   // result finds presence gone and is dropped.
   Executor executor_;
+  QuickChatController quick_;
   std::shared_ptr<Presence> presence_;
   std::shared_ptr<Shortcuts> shortcuts_;
 
@@ -63,9 +70,10 @@ class Installed final : public InstalledPresence, private PresenceViews {
 }  // namespace
 
 std::unique_ptr<InstalledPresence> install_presence(bridge::Host& host, PresencePorts ports,
-                                                    platform::HotKeys& hot_keys, ShellActions shell,
-                                                    PresenceOptions options) {
-  return std::make_unique<Installed>(host, ports, hot_keys, std::move(shell), std::move(options));
+                                                    platform::HotKeys& hot_keys, QuickPanelFactory make_quick_panel,
+                                                    ShellActions shell, PresenceOptions options) {
+  return std::make_unique<Installed>(host, ports, hot_keys, std::move(make_quick_panel), std::move(shell),
+                                     std::move(options));
 }
 
 }  // namespace vesk::presence

@@ -5,7 +5,9 @@
 
 #include "bridge/host.h"
 #include "platform/hot_keys.h"
+#include "platform/quick_panel.h"
 #include "presence/presence.h"
+#include "presence/quick_chat_controller.h"
 #include "presence/shortcuts.h"
 
 namespace vesk::presence {
@@ -14,11 +16,15 @@ class InstalledPresence : public bridge::Installed {
  public:
   virtual Presence& presence() = 0;
   virtual Shortcuts& shortcuts() = 0;
+  virtual QuickChatController& quick_chat() = 0;
 };
 
-// The global shortcuts register at once.
+using QuickPanelFactory = std::function<std::unique_ptr<platform::QuickPanel>()>;
+
+// The global shortcuts register at once; the quick chat panel is built on
+// first use.
 std::unique_ptr<InstalledPresence> install_presence(bridge::Host& host, PresencePorts ports,
-                                                    platform::HotKeys& hot_keys, ShellActions shell,
-                                                    PresenceOptions options);
+                                                    platform::HotKeys& hot_keys, QuickPanelFactory make_quick_panel,
+                                                    ShellActions shell, PresenceOptions options);
 
 }  // namespace vesk::presence

@@ -28,6 +28,9 @@ struct ShellActions {
   std::function<void(std::optional<std::string> section)> show_settings;
   // Closes the settings window and forgets it and its web view.
   std::function<void()> forget_settings;
+  // Builds the quick chat web view into the panel's window, and lets it go.
+  std::function<platform::WebView*(platform::Window& panel)> make_quick_view;
+  std::function<void()> forget_quick_view;
 };
 
 // The desktop services presence runs on; they must outlive it.

@@ -3,6 +3,7 @@
 driven from the workspace and settings pages of the built app."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -22,8 +23,27 @@ class PresenceTest(VeskTestCase):
         self.wd.switch_to_window(self.workspace)
 
     def settings_handle(self):
-        _, settings = self.open_settings_view()
-        return settings
+        """Opens settings and returns its handle; the quick chat view may be
+        there too, so each other view is asked where it is."""
+        self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'settings', value: 'general'})")
+        found = []
+
+        def settings_shown():
+            for handle in self.wd.window_handles():
+                if handle == self.workspace:
+                    continue
+                self.wd.switch_to_window(handle)
+                try:
+                    if self.js("return location.hash").startswith("#/settings"):
+                        found.append(handle)
+                        return True
+                finally:
+                    self.wd.switch_to_window(self.workspace)
+            return False
+
+        self.assertTrue(wait_until(settings_shown, 20), "the settings window did not open")
+        self.in_settings(found[0], lambda: self.wait_for("document.readyState === 'complete'", timeout=20))
+        return found[0]
 
     def in_settings(self, settings, fn):
         self.wd.switch_to_window(settings)
@@ -135,6 +155,28 @@ class PresenceTest(VeskTestCase):
                          ("error", "Invalid shortcut"))
         kind, state = self.call("veskShortcut", {"id": "dictationToggle", "operation": "reset"})
         self.assertEqual(state, {"code": -1, "modifiers": 0, "registered": False})
+
+    def test_quick_chat_opens_on_its_hot_key_and_its_page_drives_the_panel(self):
+        # Option+Space is the window manager's own in the test session.
+        kind, state = self.call("veskShortcut", {"operation": "write", "code": "49", "modifiers": "6144"})
+        self.assertEqual(state, {"code": 49, "modifiers": 6144, "registered": True})
+        before = set(self.wd.window_handles())
+        subprocess.run(["xdotool", "key", "ctrl+alt+space"], check=True, timeout=20)
+        self.assertTrue(wait_until(lambda: set(self.wd.window_handles()) - before, 20),
+                        "the quick chat panel never appeared")
+        quick = (set(self.wd.window_handles()) - before).pop()
+        self.wd.switch_to_window(quick)
+        self.wait_for("document.readyState === 'complete' && location.hash === '#/quick'", timeout=30)
+        self.assertEqual(self.call("veskPresence", {"operation": "reset"}),
+                         ("error", "Only Settings resets this Mac"))
+        # Sent from quick chat, the workspace hears of the new message.
+        self.wd.switch_to_window(self.workspace)
+        changed = self.events("vesk-conversations-changed")
+        self.wd.switch_to_window(quick)
+        self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'quick-sent'})")
+        self.wd.switch_to_window(self.workspace)
+        changed.wait_for_count(1)
+        self.call("veskShortcut", {"operation": "reset"})
 
 
 if __name__ == "__main__":
