@@ -34,6 +34,7 @@
 #include "linux/quick_panel_gtk.h"
 #include "linux/save_dialog_gtk.h"
 #include "linux/site_data_webkit.h"
+#include "linux/tray_item.h"
 #include "linux/x11_hot_keys.h"
 #include "presence/install.h"
 
@@ -145,13 +146,17 @@ void start(GtkApplication* gtk_app, Process& p) {
     p.site_data = std::make_unique<linux_ui::WebKitSiteData>(p.ui->context());
     p.hot_keys = std::make_unique<linux_ui::X11HotKeys>();
     p.subsystems.push_back(presence::install_presence(
-        *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data}, *p.hot_keys,
-        [gtk_app] { return std::make_unique<linux_ui::GtkQuickPanel>(gtk_app); },
+        *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data},
+        {*p.hot_keys, [gtk_app] { return std::make_unique<linux_ui::GtkQuickPanel>(gtk_app); },
+         [id = entry](platform::StatusMenu menu) -> std::unique_ptr<platform::StatusItem> {
+           return std::make_unique<linux_ui::TrayItem>(id, "app.vesk.desktop", std::move(menu));
+         }},
         {.show_workspace = [app] { app->show_workspace(); },
          .show_settings = [app](std::optional<std::string> section) { app->show_settings(std::move(section)); },
          .forget_settings = [app] { app->forget_settings(); },
          .make_quick_view = [app](platform::Window& panel) { return app->create_quick_view(panel); },
-         .forget_quick_view = [app] { app->forget_quick_view(); }},
+         .forget_quick_view = [app] { app->forget_quick_view(); },
+         .quit = [app] { app->request_quit(); }},
         std::move(presence_options)));
   }
   p.app->launch();

@@ -6,12 +6,15 @@ namespace {
 
 class Installed final : public InstalledPresence, private PresenceViews {
  public:
-  Installed(bridge::Host& host, PresencePorts ports, platform::HotKeys& hot_keys, QuickPanelFactory make_quick_panel,
-            ShellActions shell, PresenceOptions options)
-      : executor_(host.loop(), 1),
-        quick_(host, QuickChatParts{std::move(make_quick_panel), shell.make_quick_view, shell.forget_quick_view}),
+  Installed(bridge::Host& host, PresencePorts ports, PresenceParts parts, ShellActions shell, PresenceOptions options)
+      : host_(host),
+        make_status_item_(std::move(parts.make_status_item)),
+        show_workspace_(shell.show_workspace),
+        quit_(shell.quit),
+        executor_(host.loop(), 1),
+        quick_(host, QuickChatParts{std::move(parts.make_quick_panel), shell.make_quick_view, shell.forget_quick_view}),
         presence_(std::make_shared<Presence>(host, executor_, ports, std::move(shell), std::move(options))),
-        shortcuts_(std::make_shared<Shortcuts>(host.loop(), host.settings(), hot_keys,
+        shortcuts_(std::make_shared<Shortcuts>(host.loop(), host.settings(), parts.hot_keys,
                                                [h = &host](std::string_view key) { return h->localized(key); })) {
     std::weak_ptr<Presence> weak = presence_;
     auto& router = host.router();
@@ -41,9 +44,15 @@ class Installed final : public InstalledPresence, private PresenceViews {
                                  }});
     presence_->set_quick_chat(&quick_);
     presence_->set_views(this);
-    shortcuts_->register_hot_keys();
+    shortcuts_->on_quick_chat_changed([this] { update_quick_menu_item(); });
+    host.loop().post([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.lock()) return;
+      update_status_item();
+      shortcuts_->register_hot_keys();
+    });
   }
   ~Installed() override {
+    *alive_ = false;
     presence_->set_views(nullptr);
     presence_->set_quick_chat(nullptr);
   }
@@ -53,6 +62,12 @@ class Installed final : public InstalledPresence, private PresenceViews {
   QuickChatController& quick_chat() override { return quick_; }
 
  private:
+  bridge::Host& host_;
+  platform::StatusItemFactory make_status_item_;
+  std::function<void()> show_workspace_;
+  std::function<void()> quit_;
+  std::unique_ptr<platform::StatusItem> status_item_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Declared first, so it ends last: a write under way completes, and its
   // result finds presence gone and is dropped.
   Executor executor_;
@@ -62,18 +77,47 @@ class Installed final : public InstalledPresence, private PresenceViews {
 
   // The menu bar item and the floating button follow their switches once
   // they exist; the shortcuts return to what the settings hold.
-  void update_status_item() override {}
+  void update_status_item() override {
+    if (!host_.settings().get_bool(bridge::keys::kMenuBar)) {
+      status_item_.reset();
+      return;
+    }
+    if (status_item_ || !make_status_item_) return;
+    status_item_ = make_status_item_(platform::StatusMenu{host_.localized("Show Vesk"), host_.localized("Quick chat"),
+                                                          host_.localized("Quit Vesk"),
+                                                          [this] {
+                                                            if (show_workspace_) show_workspace_();
+                                                          },
+                                                          [this] { quick_.toggle(); },
+                                                          [this] {
+                                                            if (quit_) quit_();
+                                                          }});
+    if (!status_item_) return;
+    update_quick_menu_item();
+    status_item_->set_badge(presence_->badge_text());
+  }
+  void update_quick_menu_item() {
+    if (!status_item_) return;
+    const auto accelerator = shortcuts_->quick_menu_accelerator();
+    std::uint32_t modifiers = 0;
+    if (accelerator.command) modifiers |= platform::kHotKeyCommand;
+    if (accelerator.option) modifiers |= platform::kHotKeyOption;
+    if (accelerator.control) modifiers |= platform::kHotKeyControl;
+    if (accelerator.shift) modifiers |= platform::kHotKeyShift;
+    status_item_->set_quick_accelerator(accelerator.key, modifiers);
+  }
   void update_floating_button() override {}
   void apply_hot_keys() override { shortcuts_->apply_hot_keys(); }
+  void badge_changed(const std::string& text) override {
+    if (status_item_) status_item_->set_badge(text);
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<InstalledPresence> install_presence(bridge::Host& host, PresencePorts ports,
-                                                    platform::HotKeys& hot_keys, QuickPanelFactory make_quick_panel,
+std::unique_ptr<InstalledPresence> install_presence(bridge::Host& host, PresencePorts ports, PresenceParts parts,
                                                     ShellActions shell, PresenceOptions options) {
-  return std::make_unique<Installed>(host, ports, hot_keys, std::move(make_quick_panel), std::move(shell),
-                                     std::move(options));
+  return std::make_unique<Installed>(host, ports, std::move(parts), std::move(shell), std::move(options));
 }
 
 }  // namespace vesk::presence

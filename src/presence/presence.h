@@ -31,6 +31,8 @@ struct ShellActions {
   // Builds the quick chat web view into the panel's window, and lets it go.
   std::function<platform::WebView*(platform::Window& panel)> make_quick_view;
   std::function<void()> forget_quick_view;
+  // Quits as the person's Quit does.
+  std::function<void()> quit;
 };
 
 // The desktop services presence runs on; they must outlive it.
@@ -56,6 +58,8 @@ class PresenceViews {
   virtual void update_status_item() = 0;
   virtual void update_floating_button() = 0;
   virtual void apply_hot_keys() = 0;
+  // The badge text changed (empty: cleared).
+  virtual void badge_changed(const std::string& text) {}
 };
 
 class Presence {

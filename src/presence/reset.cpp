@@ -22,6 +22,7 @@ void Presence::reset_device() {
   host_.settings().remove_all();
   badge_text_.clear();
   ports_.badge.set("");
+  if (views_) views_->badge_changed("");
 
   // 5-6
   apply_appearance("system", nullptr);

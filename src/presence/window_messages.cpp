@@ -190,6 +190,7 @@ void Presence::set_badge(const std::string& text) {
   if (!text.empty() && !std::regex_match(text, kBadge)) return;
   badge_text_ = text;
   ports_.badge.set(text);
+  if (views_) views_->badge_changed(text);
 }
 
 void Presence::apply_appearance(const std::optional<std::string>& word, const platform::WebView* from) {
