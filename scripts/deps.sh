@@ -30,6 +30,8 @@ VESK_DEBIAN_PACKAGES=(
   libxfixes-dev
   libturbojpeg0-dev
   libpixman-1-dev
+  # Presence: the tray item (StatusNotifierItem)
+  libayatana-appindicator3-dev
   # Tests and benchmarks
   libgtest-dev
   libgmock-dev

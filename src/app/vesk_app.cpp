@@ -1,7 +1,5 @@
 #include "app/vesk_app.h"
 
-#include <regex>
-
 #include "app/globals.h"
 #include "app/navigation.h"
 #include "base/url.h"
@@ -18,9 +16,6 @@ VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, 
       settings_(settings),
       bundle_(std::move(bundle)),
       options_(std::move(options)) {
-  router_.set_plain_handler("veskWindow", [this](const bridge::Request& r, platform::WebView* from) {
-    on_window_message(r, from);
-  });
   report_ = std::make_unique<ProblemReport>(*this, desktop_, options_.report_page);
   router_.set_reply_handler("veskReport", [this](const bridge::Request& r, platform::WebView* from,
                                                  bridge::Reply reply) { report_->handle(r, from, std::move(reply)); });
@@ -39,7 +34,7 @@ void VeskApp::workspace_visibility_changed() {
 }
 
 bridge::WebViews VeskApp::web_views() const {
-  return bridge::WebViews{web_view_.get(), settings_web_view_.get(), nullptr};
+  return bridge::WebViews{web_view_.get(), settings_web_view_.get(), quick_web_view_.get()};
 }
 
 platform::WebViewHooks VeskApp::hooks() {
@@ -291,6 +286,7 @@ void VeskApp::show_settings(std::optional<std::string> section) {
 platform::Window* VeskApp::window_of(const platform::WebView* view) const {
   if (view && view == web_view_.get()) return window_.get();
   if (view && view == settings_web_view_.get()) return settings_window_.get();
+  if (view && view == quick_web_view_.get()) return quick_window_;
   return nullptr;
 }
 
@@ -359,37 +355,23 @@ void VeskApp::on_process_ended(platform::WebView& view) {
                        }});
 }
 
-void VeskApp::title_bar_double_click(platform::WebView* view) {
-  auto* window = window_of(view);
-  if (!window) return;
-  std::string action = settings_.get_string(bridge::keys::kDoubleClickAction).value_or(desktop_.double_click_action());
-  if (action == "Minimize") {
-    window->minimize();
-  } else if (action == "None") {
-    return;
-  } else if (window->resizable()) {
-    window->zoom();
-  }
+platform::WebView* VeskApp::create_quick_view(platform::Window& panel) {
+  quick_window_ = &panel;
+  quick_web_view_ = ui_.create_web_view(panel, hooks());
+  return quick_web_view_.get();
 }
 
-void VeskApp::on_window_message(const bridge::Request& request, platform::WebView* from) {
-  if (request.empty()) return;
-  auto name = bridge::field(request, "name");
-  if (name == "window-drag") {
-    if (from) from->drag_window();
-    return;
-  }
-  if (name == "window-zoom") {
-    title_bar_double_click(from);
-    return;
-  }
-  if (name == "settings") {
-    static const std::regex kSection("^[a-z-]{1,40}$");
-    auto value = bridge::field(request, "value");
-    std::optional<std::string> section;
-    if (value && std::regex_match(*value, kSection)) section = value;
-    show_settings(section);
-  }
+void VeskApp::forget_quick_view() {
+  quick_web_view_.reset();
+  quick_window_ = nullptr;
+}
+
+void VeskApp::forget_settings() {
+  if (!settings_window_) return;
+  settings_window_->close();
+  settings_web_view_.reset();
+  settings_window_.reset();
+  settings_recovery_ = PageRecovery();
 }
 
 }  // namespace vesk::app

@@ -53,6 +53,13 @@ class VeskApp final : public bridge::Host {
 
   void show_workspace();
   void show_settings(std::optional<std::string> section);
+  // Closes the settings window and lets it and its web view go; the next
+  // show_settings builds them anew.
+  void forget_settings();
+  // The quick chat panel's web view, built into the panel's window, which
+  // presence owns; forget_quick_view lets the view go before the window does.
+  platform::WebView* create_quick_view(platform::Window& panel);
+  void forget_quick_view();
   void command(const std::string& name);
   void show_about();
 
@@ -73,12 +80,10 @@ class VeskApp final : public bridge::Host {
   platform::WebViewHooks hooks();
   void install_menu();
   void on_menu(platform::MenuAction action);
-  void on_window_message(const bridge::Request& request, platform::WebView* from);
   void on_script_message(platform::WebView& from, const std::string& handler, std::optional<Json> body,
                          std::optional<platform::ReplySink> reply);
   void on_alert(platform::WebView& from, const std::string& message, std::function<void()> done);
   void on_confirm(platform::WebView& from, const std::string& message, std::function<void(bool)> done);
-  void title_bar_double_click(platform::WebView* view);
   void on_process_ended(platform::WebView& view);
   PageRecovery* recovery_of(const platform::WebView* view);
 
@@ -100,6 +105,8 @@ class VeskApp final : public bridge::Host {
   std::unique_ptr<platform::WebView> web_view_;
   std::unique_ptr<platform::Window> settings_window_;
   std::unique_ptr<platform::WebView> settings_web_view_;
+  platform::Window* quick_window_ = nullptr;
+  std::unique_ptr<platform::WebView> quick_web_view_;
   bool closing_approved_ = false;
   bool discard_prompt_open_ = false;
   bool relaunch_after_update_ = false;

@@ -89,6 +89,18 @@ std::unique_ptr<platform::WebView> GtkUi::create_web_view(platform::Window& wind
   WebViewSetup setup{context_.get(), config_.automation, &config_.user_scripts};
   auto view = std::make_unique<GtkShellWebView>(static_cast<GtkShellWindow&>(window), setup, std::move(hooks));
   views_.push_back(view.get());
+  // A web view the shell lets go (the settings window after a reset) leaves
+  // the list when its widget is destroyed with its window.
+  struct Entry {
+    GtkUi* ui;
+    GtkShellWebView* view;
+  };
+  g_signal_connect_data(view->gtk(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* entry = static_cast<Entry*>(data);
+                          std::erase(entry->ui->views_, entry->view);
+                        }),
+                        new Entry{this, view.get()},
+                        [](gpointer data, GClosure*) { delete static_cast<Entry*>(data); }, GConnectFlags{});
   return view;
 }
 

@@ -38,6 +38,16 @@
 #include "linux/x11_apps.h"
 #include "linux/x11_input.h"
 #include "linux/x11_screen.h"
+// Presence: windows, appearance, badge, export, login item, reset.
+#include "linux/appearance_gtk.h"
+#include "linux/autostart.h"
+#include "linux/launcher_entry.h"
+#include "linux/quick_panel_gtk.h"
+#include "linux/save_dialog_gtk.h"
+#include "linux/site_data_webkit.h"
+#include "linux/tray_item.h"
+#include "linux/x11_hot_keys.h"
+#include "presence/install.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -69,6 +79,13 @@ struct Process {
   std::unique_ptr<linux_ui::SoupHttpClient> http;
   std::unique_ptr<linux_ui::LibarchiveUnpacker> unpacker;
   std::unique_ptr<linux_ui::LinuxProcesses> processes;
+  // The desktop services presence runs on.
+  std::unique_ptr<linux_ui::GtkAppearance> appearance;
+  std::unique_ptr<linux_ui::LauncherEntry> badge;
+  std::unique_ptr<linux_ui::GtkSaveDialog> save_dialog;
+  std::unique_ptr<linux_ui::Autostart> autostart;
+  std::unique_ptr<linux_ui::WebKitSiteData> site_data;
+  std::unique_ptr<linux_ui::X11HotKeys> hot_keys;
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
@@ -138,6 +155,13 @@ void start(GtkApplication* gtk_app, Process& p) {
   // The reverse geocoding service the location connector names places with.
   const std::string geocoder = info.string_key("VeskGeocoder").value_or("");
   const std::string contact = info.string_key("VeskGeocoderContact").value_or("");
+  // Presence opens document-service pages only on these host suffixes.
+  presence::PresenceOptions presence_options;
+  if (const auto domains = info.keys.find("VeskDocumentDomains"); domains != info.keys.end() && domains->is_array()) {
+    for (const auto& d : *domains) {
+      if (d.is_string()) presence_options.document_domains.push_back(d.get<std::string>());
+    }
+  }
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
   p.subsystems.push_back(bridge::install_credentials(*p.app, std::make_shared<linux_ui::LibsecretStore>()));
 
@@ -198,6 +222,35 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.app->set_update_menu_action([u = installed_updates.get()] { u->menu_action(); });
   p.subsystems.push_back(std::move(installed_updates));
 
+  // Presence.
+  {
+    p.appearance = std::make_unique<linux_ui::GtkAppearance>();
+    p.badge = std::make_unique<linux_ui::LauncherEntry>(kOwnDesktopEntry);
+    p.save_dialog = std::make_unique<linux_ui::GtkSaveDialog>(app->localized("Export"), app->localized("Save"));
+    std::vector<std::string> command{(p.bundle / "bin" / "vesk").string()};
+    std::string entry = "app.vesk.desktop";
+    if (p.profile) {
+      command.insert(command.end(), {"--vesk-profile", *p.profile});
+      entry += ".profile-" + *p.profile;
+    }
+    p.autostart = std::make_unique<linux_ui::Autostart>(fs::path(g_get_user_config_dir()) / "autostart",
+                                                        entry + ".desktop", std::move(command));
+    p.site_data = std::make_unique<linux_ui::WebKitSiteData>(p.ui->context());
+    p.hot_keys = std::make_unique<linux_ui::X11HotKeys>();
+    p.subsystems.push_back(presence::install_presence(
+        *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data},
+        {*p.hot_keys, [gtk_app] { return std::make_unique<linux_ui::GtkQuickPanel>(gtk_app); },
+         [id = entry](platform::StatusMenu menu) -> std::unique_ptr<platform::StatusItem> {
+           return std::make_unique<linux_ui::TrayItem>(id, "app.vesk.desktop", std::move(menu));
+         }},
+        {.show_workspace = [app] { app->show_workspace(); },
+         .show_settings = [app](std::optional<std::string> section) { app->show_settings(std::move(section)); },
+         .forget_settings = [app] { app->forget_settings(); },
+         .make_quick_view = [app](platform::Window& panel) { return app->create_quick_view(panel); },
+         .forget_quick_view = [app] { app->forget_quick_view(); },
+         .quit = [app] { app->request_quit(); }},
+        std::move(presence_options)));
+  }
   p.app->launch();
 }
 
@@ -269,6 +322,12 @@ int main(int argc, char** argv) {
   p.apps.reset();
   p.input.reset();
   p.screen.reset();
+  p.hot_keys.reset();
+  p.site_data.reset();
+  p.autostart.reset();
+  p.save_dialog.reset();
+  p.badge.reset();
+  p.appearance.reset();
   p.ui.reset();
   return status;
 }

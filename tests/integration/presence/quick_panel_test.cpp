@@ -1,0 +1,160 @@
+// The quick chat panel's window on the private X server and window
+// manager: its states as the X server holds them, its placement and
+// animation, and hiding when another window takes the focus.
+#include <gtest/gtest.h>
+// clang-format off
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// clang-format on
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "linux/quick_panel_gtk.h"
+#include "linux/x11_ptr.h"
+#include "presence/quick_chat_controller.h"
+#include "support/fake_host.h"
+#include "support/turn_until.h"
+
+namespace vesk::linux_ui {
+namespace {
+
+using testing::turn_until;
+
+GtkApplication* test_app() {
+  static GtkApplication* app = [] {
+    auto* a = gtk_application_new("app.vesk.desktop.quicktests", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(a), nullptr, nullptr);
+    return a;
+  }();
+  return app;
+}
+
+// The atoms of a window's _NET_WM_STATE, by name, as the window manager set them.
+std::set<std::string> wm_state(Display* d, ::Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  std::set<std::string> names;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &raw) != Success)
+    return names;
+  XPtr<unsigned char> data(raw);
+  auto* atoms = reinterpret_cast<Atom*>(raw);
+  for (unsigned long i = 0; i < count; ++i) {
+    XPtr<char> name(XGetAtomName(d, atoms[i]));
+    if (name) names.insert(name.get());
+  }
+  return names;
+}
+
+class QuickPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    other.reset(XOpenDisplay(nullptr));
+    ASSERT_TRUE(other);
+  }
+  ::Window xid() { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panel.gtk()))); }
+
+  GtkQuickPanel panel{test_app()};
+  DisplayPtr other;
+};
+
+TEST_F(QuickPanelTest, ShownItFloatsAboveOnEveryWorkspaceOutOfTheTaskBar) {
+  const auto area = panel.pointer_screen_area();
+  ASSERT_TRUE(area);
+  const platform::Rect target{area->x + area->width / 2 - 260, area->y + area->height - 40 - 204, 520, 204};
+  panel.show({target.x, target.y + 10, 520, 204}, target, {0.26, platform::Curve::Settle});
+  ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel.gtk())) && panel.opacity() == 1; }));
+  ASSERT_TRUE(turn_until([&] {
+    auto s = wm_state(other.get(), xid());
+    return s.contains("_NET_WM_STATE_ABOVE") && s.contains("_NET_WM_STATE_SKIP_TASKBAR");
+  }));
+  const auto state = wm_state(other.get(), xid());
+  // On every workspace: the sticky state, or (openbox) the desktop "all".
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  XGetWindowProperty(other.get(), xid(), XInternAtom(other.get(), "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL,
+                     &type, &format, &count, &after, &raw);
+  XPtr<unsigned char> desktop(raw);
+  // Xlib hands 32-bit values over in longs.
+  const unsigned long desktop_number = count == 1 ? *reinterpret_cast<unsigned long*>(raw) & 0xFFFFFFFFul : 0;
+  const bool all_desktops = desktop_number == 0xFFFFFFFFul;
+  std::string seen;
+  for (const auto& n : state) seen += n + " ";
+  EXPECT_TRUE(state.contains("_NET_WM_STATE_STICKY") || all_desktops) << seen << " desktop " << desktop_number;
+  EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_GT(panel.animation_frames(), 2u) << "the slide ran on the frame clock";
+
+  // Where the X server has it: centred, 40 points above the usable bottom.
+  ASSERT_TRUE(turn_until([&] {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(other.get(), xid(), DefaultRootWindow(other.get()), 0, 0, &x, &y, &child);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(other.get(), xid(), &attributes);
+    return x == int(target.x) && y == int(target.y) && attributes.width == 520 && attributes.height == 204;
+  }));
+}
+
+TEST_F(QuickPanelTest, FadingOutHidesItAndAShowMeanwhileWins) {
+  const platform::Rect at{100, 100, 520, 204};
+  panel.show(at, at, {0.05, platform::Curve::EaseOut});
+  ASSERT_TRUE(turn_until([&] { return panel.opacity() == 1; }));
+  panel.fade_out({0.12, platform::Curve::EaseIn});
+  ASSERT_TRUE(turn_until([&] { return !panel.visible(); }));
+  EXPECT_EQ(panel.opacity(), 0);
+
+  panel.show(at, at, {0.05, platform::Curve::EaseOut});
+  panel.fade_out({0.5, platform::Curve::EaseIn});
+  panel.show(at, at, {0.05, platform::Curve::EaseOut});
+  ASSERT_TRUE(turn_until([&] { return panel.opacity() == 1; }));
+  turn_until([] { return false; }, 1);
+  EXPECT_TRUE(panel.visible());
+}
+
+TEST_F(QuickPanelTest, ResizingKeepsTheBottomEdge) {
+  const platform::Rect at{100, 300, 520, 204};
+  panel.show(at, at, {0.01, platform::Curve::EaseOut});
+  ASSERT_TRUE(turn_until([&] { return panel.opacity() == 1; }));
+  panel.set_frame({100, 300 - 196, 520, 400}, platform::Motion{0.26, platform::Curve::Settle});
+  // The settle curve overshoots a little before it comes to rest.
+  ASSERT_TRUE(turn_until([&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(other.get(), xid(), &a);
+    return a.height == 400 && panel.frame().height == 400;
+  }));
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(other.get(), xid(), DefaultRootWindow(other.get()), 0, 0, &x, &y, &child);
+  EXPECT_EQ(y + 400, 300 + 204) << "the bottom edge stayed";
+}
+
+TEST(QuickChatOnGtk, FocusMovingToAnotherWindowHidesThePanel) {
+  testing::FakeHost host;
+  GtkQuickPanel* made = nullptr;
+  presence::QuickChatController quick(host, {[&] {
+                                               auto p = std::make_unique<GtkQuickPanel>(test_app());
+                                               made = p.get();
+                                               return p;
+                                             },
+                                             [](platform::Window&) { return nullptr; }, nullptr});
+  quick.show();
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(turn_until([&] { return gtk_window_has_toplevel_focus(made->gtk()) && made->opacity() == 1; }))
+      << "the panel takes the keyboard when it shows";
+  // Another application's window comes forward and takes the focus.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present_with_time(GTK_WINDOW(other), GDK_CURRENT_TIME);
+  EXPECT_TRUE(turn_until([&] { return !made->visible(); }));
+  gtk_widget_destroy(other);
+}
+
+}  // namespace
+}  // namespace vesk::linux_ui
