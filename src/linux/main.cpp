@@ -34,6 +34,9 @@
 #include "linux/x11_apps.h"
 #include "linux/x11_input.h"
 #include "linux/x11_screen.h"
+// Voice.
+#include "linux/speechd_output.h"
+#include "voice/install.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -64,6 +67,8 @@ struct Process {
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
+  // Stops dictation and speech for the device reset and the quick chat hand-over.
+  voice::VoiceControl* voice = nullptr;
 };
 
 // The desktop entry this app is installed under.
@@ -141,6 +146,10 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.subsystems.push_back(std::move(connectors));
   p.subsystems.push_back(computer::install_computer_use(
       *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry, links));
+  // Voice: speech output through Speech Dispatcher.
+  auto voice = voice::install_voice(*p.app, {std::make_shared<linux_ui::SpeechdOutput>(*p.loop)});
+  p.voice = voice.get();
+  p.subsystems.push_back(std::move(voice));
   p.app->launch();
 }
 
