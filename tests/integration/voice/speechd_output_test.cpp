@@ -56,3 +56,8 @@ TEST(SpeechdLanguage, VoiceChoice) {
 
 }  // namespace
 }  // namespace vesk::linux_ui
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
