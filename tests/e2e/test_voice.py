@@ -28,6 +28,7 @@ class SpeechTest(VeskTestCase):
 
     def test_an_utterance_finishes_and_a_replaced_one_does_not(self):
         log = self.events("vesk-speech")
+        log.clear()
         self.assertEqual(self.speak("A long sentence that is still being said when the next one comes.", "first",
                                     "fr_FR"), ("value", True))
         self.assertEqual(self.speak("Done <b>now</b> \U0001F600 \u05e9\u05dc\u05d5\u05dd \u4f60\u597d", "second",
@@ -37,6 +38,7 @@ class SpeechTest(VeskTestCase):
 
     def test_stop_ends_the_utterance_once(self):
         log = self.events("vesk-speech")
+        log.clear()
         self.assertEqual(self.speak("A long sentence that will be stopped before its end, surely.", "s1"),
                          ("value", True))
         self.assertEqual(self.call("veskSpeech", {"operation": "stop"}), ("value", True))
