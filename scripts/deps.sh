@@ -7,6 +7,7 @@ set -euo pipefail
 VESK_DEBIAN_PACKAGES=(
   # Voice: speech output through Speech Dispatcher, a sound server for tests
   libspeechd-dev
+  libpulse-dev
   speech-dispatcher
   speech-dispatcher-espeak-ng
   espeak-ng
