@@ -8,6 +8,8 @@ VESK_DEBIAN_PACKAGES=(
   # Voice: speech output through Speech Dispatcher, a sound server for tests
   libspeechd-dev
   libpulse-dev
+  libpocketsphinx-dev
+  pocketsphinx-en-us
   speech-dispatcher
   speech-dispatcher-espeak-ng
   espeak-ng
