@@ -9,11 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "linux/glib_loop.h"
+#include "linux/pocketsphinx_recognizer.h"
 #include "linux/speechd_output.h"
 #include "voice/speaker.h"
 
@@ -49,10 +54,58 @@ struct CloseConnection {
   void operator()(SPDConnection* c) const { spd_close(c); }
 };
 
+// A phrase spoken by espeak-ng, as 16 kHz samples.
+std::vector<std::int16_t> spoken(const std::string& phrase) {
+  const auto wav = std::filesystem::temp_directory_path() / "vesk_bench_phrase.wav";
+  if (std::system(("espeak-ng -v en-us -s 130 -w '" + wav.string() + "' '" + phrase + "'").c_str()) != 0) return {};
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(wav);
+  std::vector<std::int16_t> out;
+  if (bytes.size() < 44) return out;
+  const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data() + 44);
+  const std::size_t count = (bytes.size() - 44) / 2;
+  for (double at = 0; at + 1 < count; at += 22050.0 / 16000.0) {
+    const auto i = static_cast<std::size_t>(at);
+    out.push_back(static_cast<std::int16_t>(samples[i] * (1 - (at - i)) + samples[i + 1] * (at - i)));
+  }
+  return out;
+}
+
+// Recognition speed: seconds of work per second of audio, the first partial
+// text's place in the audio, and the time from the end of the audio to the
+// final transcript. The decoder is loaded before timing.
+void recognition() {
+  linux_ui::PocketsphinxRecognizer recognizer;
+  const auto audio = spoken("open the calendar and show me the weather for tomorrow morning please");
+  if (audio.empty()) return std::printf("no espeak-ng\n"), void();
+  for (int round = 0; round < 2; ++round) {
+    std::size_t fed = 0;
+    double first_partial = -1;
+    auto r = recognizer.begin("en-US", [&](std::optional<std::string> text, bool final, bool) {
+      if (text && !final && first_partial < 0) first_partial = fed / 16.0;
+    });
+    const auto start = Clock::now();
+    for (; fed < audio.size(); fed += 1024)
+      r->feed(std::span(audio).subspan(fed, std::min<std::size_t>(1024, audio.size() - fed)));
+    const auto fed_at = Clock::now();
+    r->end_audio();
+    const auto end = Clock::now();
+    if (round == 0) continue;  // the first round loads the model
+    const double seconds = audio.size() / 16000.0;
+    std::printf("%-44s %8.3f (%.1f s of audio)\n", "recognition real-time factor",
+                std::chrono::duration<double>(end - start).count() / seconds, seconds);
+    std::printf("%-44s %8.2f ms of audio\n", "first partial text after", first_partial);
+    std::printf("%-44s %8.2f ms\n", "end of audio to final transcript",
+                std::chrono::duration<double, std::milli>(end - fed_at).count());
+  }
+}
+
 }  // namespace
 
 int main() {
   linux_ui::GlibLoop loop;
+  recognition();
 
   // Through the app's own path: the main thread's share and the whole utterance.
   {
