@@ -5,6 +5,16 @@ set -euo pipefail
 
 # One package a line; add new ones here.
 VESK_DEBIAN_PACKAGES=(
+  # Voice: speech output through Speech Dispatcher, a sound server for tests
+  libspeechd-dev
+  libpulse-dev
+  libpocketsphinx-dev
+  pocketsphinx-en-us
+  speech-dispatcher
+  speech-dispatcher-espeak-ng
+  espeak-ng
+  pulseaudio
+  pulseaudio-utils
   # Build tools
   build-essential
   cmake

@@ -274,6 +274,23 @@ if [[ $display_only -eq 0 ]]; then
   fi
 fi
 
+# --- Sound server (voice) -------------------------------------------------
+# PulseAudio for the session with a null sink: speech and cues play into it.
+if [[ $display_only -eq 0 ]]; then
+  if command -v pulseaudio >/dev/null; then
+    pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no -n \
+      --load=module-native-protocol-unix --load="module-null-sink sink_name=vesk_null" \
+      --log-target=stderr >"$session_dir/logs/pulseaudio.log" 2>&1 </dev/null &
+    for _ in $(seq 1 100); do
+      pactl info >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    pactl info >/dev/null 2>&1 || fail_with_log "pulseaudio did not start" "$session_dir/logs/pulseaudio.log"
+  else
+    log "PulseAudio is missing; run scripts/deps.sh"
+  fi
+fi
+
 if [[ $display_only -eq 0 ]]; then
   log "display $DISPLAY, D-Bus $DBUS_SESSION_BUS_ADDRESS, home $HOME"
 else

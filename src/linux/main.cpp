@@ -48,11 +48,25 @@
 #include "linux/tray_item.h"
 #include "linux/x11_hot_keys.h"
 #include "presence/install.h"
+// Voice.
+#include "linux/speechd_output.h"
+#include "voice/install.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
 
 namespace {
+
+// Presence's view of voice.
+class PresenceVoice final : public presence::Voice {
+ public:
+  explicit PresenceVoice(voice::VoiceControl& voice) : voice_(voice) {}
+  void stop_dictation() override { voice_.stop_dictation(); }
+  void stop_speaking() override { voice_.stop_speech(); }
+
+ private:
+  voice::VoiceControl& voice_;
+};
 
 struct Process {
   std::vector<std::string> args;
@@ -89,6 +103,9 @@ struct Process {
   std::unique_ptr<app::VeskApp> app;
   // Destroyed first: they hold the app and the services above.
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
+  // Stops dictation and speech for the device reset and the quick chat hand-over.
+  voice::VoiceControl* voice = nullptr;
+  std::unique_ptr<presence::Voice> presence_voice;
 };
 
 // The desktop entry this app is installed under.
@@ -222,6 +239,10 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.app->set_update_menu_action([u = installed_updates.get()] { u->menu_action(); });
   p.subsystems.push_back(std::move(installed_updates));
 
+  // Voice: speech output through Speech Dispatcher.
+  auto voice = voice::install_voice(*p.app, {std::make_shared<linux_ui::SpeechdOutput>(*p.loop)});
+  p.voice = voice.get();
+  p.subsystems.push_back(std::move(voice));
   // Presence.
   {
     p.appearance = std::make_unique<linux_ui::GtkAppearance>();
@@ -237,7 +258,7 @@ void start(GtkApplication* gtk_app, Process& p) {
                                                         entry + ".desktop", std::move(command));
     p.site_data = std::make_unique<linux_ui::WebKitSiteData>(p.ui->context());
     p.hot_keys = std::make_unique<linux_ui::X11HotKeys>();
-    p.subsystems.push_back(presence::install_presence(
+    auto installed_presence = presence::install_presence(
         *p.app, {*p.desktop, *p.appearance, *p.badge, *p.save_dialog, *p.autostart, *p.site_data},
         {*p.hot_keys, [gtk_app] { return std::make_unique<linux_ui::GtkQuickPanel>(gtk_app); },
          [id = entry](platform::StatusMenu menu) -> std::unique_ptr<platform::StatusItem> {
@@ -249,7 +270,11 @@ void start(GtkApplication* gtk_app, Process& p) {
          .make_quick_view = [app](platform::Window& panel) { return app->create_quick_view(panel); },
          .forget_quick_view = [app] { app->forget_quick_view(); },
          .quit = [app] { app->request_quit(); }},
-        std::move(presence_options)));
+        std::move(presence_options));
+    // The reset and the quick chat hand-over stop dictation and speech.
+    p.presence_voice = std::make_unique<PresenceVoice>(*p.voice);
+    installed_presence->presence().set_voice(p.presence_voice.get());
+    p.subsystems.push_back(std::move(installed_presence));
   }
   p.app->launch();
 }

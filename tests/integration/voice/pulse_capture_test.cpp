@@ -1,0 +1,83 @@
+// Capture and the source list against the session's PulseAudio: a null
+// sink's monitor is no microphone; a source loaded by the test is.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "linux/pulse_capture.h"
+
+namespace vesk::linux_ui {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The capture thread sets flags; nothing needs the main loop here.
+template <typename F>
+bool wait_for(F done, int seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+struct PulseCaptureTest : ::testing::Test {
+  void SetUp() override {
+    module =
+        run("pactl load-module module-remap-source master=vesk_null.monitor source_name=vesk_test_mic "
+            "source_properties=device.description=Test_Mic");
+    ASSERT_FALSE(module.empty());
+    module.erase(module.find_last_not_of("\n") + 1);
+  }
+  void TearDown() override {
+    if (!module.empty()) run("pactl unload-module " + module + " 2>/dev/null");
+  }
+  PulseCapture capture;
+  std::string module;
+};
+
+TEST_F(PulseCaptureTest, SourcesHoldMicrophonesAndNoMonitors) {
+  const auto sources = capture.sources();
+  bool mic = false;
+  for (const auto& s : sources) {
+    EXPECT_EQ(s.name.find(".monitor"), std::string::npos) << s.name;
+    if (s.name == "vesk_test_mic") {
+      mic = true;
+      EXPECT_EQ(s.description, "Test_Mic");
+    }
+  }
+  EXPECT_TRUE(mic);
+}
+
+TEST_F(PulseCaptureTest, CaptureDeliversAudioAndEndsWhenDestroyed) {
+  std::atomic<std::size_t> samples{0};
+  std::atomic<bool> lost{false};
+  auto stream = capture.start(
+      "vesk_test_mic", [&](std::span<const std::int16_t> s) { samples += s.size(); }, [&] { lost = true; });
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(wait_for([&] { return samples > 16000; }, 30));
+  stream.reset();
+  const std::size_t after = samples;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(samples, after) << "no audio once the stream is gone";
+  EXPECT_FALSE(lost) << "a stream ended by its owner is not lost";
+}
+
+TEST_F(PulseCaptureTest, AnUnknownSourceDoesNotStart) {
+  EXPECT_FALSE(capture.start(
+      "no_such_source", [](std::span<const std::int16_t>) {}, [] {}));
+}
+
+}  // namespace
+}  // namespace vesk::linux_ui
