@@ -4,6 +4,7 @@
 
 #include "presence/motion.h"
 #include "support/fake_host.h"
+#include "support/stub_window.h"
 
 namespace vesk::platform {
 bool operator==(const Rect& a, const Rect& b) {
@@ -16,25 +17,7 @@ namespace {
 
 using platform::Rect;
 
-// Keeps the events it is given, so a test can play the window's part.
-class EventWindow final : public platform::Window {
- public:
-  void set_events(platform::WindowEvents e) override { events = std::move(e); }
-  void set_title(const std::string&) override {}
-  void present() override {}
-  bool visible() const override { return true; }
-  bool minimized() const override { return false; }
-  void minimize() override {}
-  void unminimize() override {}
-  void zoom() override {}
-  bool resizable() const override { return true; }
-  Rect frame() const override { return {}; }
-  void move_to(double, double) override {}
-  Rect work_area() const override { return {}; }
-  void close() override {}
-  bool sheet_attached() const override { return false; }
-  platform::WindowEvents events;
-};
+using EventWindow = testing::StubWindow;
 
 class FakePanel : public platform::QuickPanel {
  public:
