@@ -24,6 +24,7 @@
 #include "update/sha256.h"
 #include "update/signing.h"
 #include "update/updater.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;

@@ -10,6 +10,7 @@
 #include "linux/gtk_desktop.h"
 #include "linux/gobject_ptr.h"
 #include "linux/gtk_ui.h"
+#include "test_paths.h"
 
 namespace vesk::linux_ui {
 

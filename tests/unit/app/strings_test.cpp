@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "test_paths.h"
 
 namespace vesk::app {
 namespace {

@@ -8,6 +8,7 @@
 #include "support/stub_window.h"
 #include "app/localized.h"
 #include "base/manual_loop.h"
+#include "test_paths.h"
 
 namespace vesk::bridge {
 namespace {
