@@ -34,15 +34,15 @@ sanitize=${VESK_SANITIZE:-}
 
 # The sanitizer pass: unoptimised, so it builds quickly and reports exact
 # lines. Leak reports are off: GTK, fontconfig and WebKit keep caches for the
-# life of the process by design, so every run would report them. Strict string
-# checks are off too: they make each strstr() measure the whole rest of its
-# string, and Speech Dispatcher's client parses its voice list (hundreds of
-# lines) that way, which took minutes per connection.
+# life of the process by design, so every run would report them. strstr() is
+# not intercepted: the check measures the whole rest of the string on every
+# call, and Speech Dispatcher's client parses its voice list (hundreds of
+# lines) with strstr(), which then took minutes per connection.
 san_dir="$build_dir-sanitize"
 echo "test.sh: sanitizer pass (AddressSanitizer + UndefinedBehaviorSanitizer) in $san_dir"
 configure "$san_dir" -DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${cmake_args[@]}"
 mapfile -t san_targets < <(cmake --build "$san_dir" --target help | sed -n 's/^\(\(unit\|integration\)_[a-z0-9_]*\):.*/\1/p')
 cmake --build "$san_dir" -j2 --target "${san_targets[@]}"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:intercept_strstr=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   scripts/session.sh ctest --test-dir "$san_dir" "${ctest_args[@]}" -L 'unit|integration'
