@@ -50,8 +50,7 @@ std::optional<std::string> icon_data_url(const std::optional<std::string>& png) 
   return "data:image/png;base64," + base64_encode(*png);
 }
 
-Task<void> run_and_reply(Computer& computer, std::string tool, Json input, RunSettings settings,
-                         bridge::Reply reply) {
+Task<void> run_and_reply(Computer& computer, std::string tool, Json input, RunSettings settings, bridge::Reply reply) {
   Output out = co_await computer.run(std::move(tool), std::move(input), std::move(settings));
   reply.value({{"ok", out.ok}, {"text", out.text}, {"image", out.image.value_or("")}});
 }
@@ -82,8 +81,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& ComputerHan
         "chromium-browser.desktop"}},
       {"lark", {"bytedance-lark.desktop", "bytedance-feishu.desktop", "lark.desktop", "feishu.desktop"}},
       {"files",
-       {"org.gnome.Terminal.desktop", "org.gnome.Console.desktop", "org.kde.konsole.desktop",
-        "xfce4-terminal.desktop", "debian-xterm.desktop", "xterm.desktop"}},
+       {"org.gnome.Terminal.desktop", "org.gnome.Console.desktop", "org.kde.konsole.desktop", "xfce4-terminal.desktop",
+        "debian-xterm.desktop", "xterm.desktop"}},
       {"calendar",
        {"org.gnome.Calendar.desktop", "org.gnome.Evolution.desktop", "evolution-calendar.desktop",
         "org.kde.korganizer.desktop", "thunderbird.desktop", "org.mozilla.Thunderbird.desktop"}},
@@ -133,6 +132,10 @@ platform::PrivacyState ComputerHandler::privacy() const {
   state.events = consent_state(platform::PrivacyPane::calendars);
   state.reminders = consent_state(platform::PrivacyPane::reminders);
   state.location = consent_state(platform::PrivacyPane::location_services);
+  if (s_.consent) {
+    state.microphone = s_.consent->state("microphone");
+    state.speech = s_.consent->state("speech");
+  }
   return state;
 }
 
@@ -335,8 +338,8 @@ std::optional<Json> parse_tool_input(std::string_view text) {
 void ComputerHandler::block_app(platform::WebView* from, bridge::Reply reply) {
   auto* parent = s_.window_of(from);
   s_.ui.choose_app(parent, s_.apps.installed(),
-                   [this, from, reply = std::move(reply), alive = std::weak_ptr<bool>(alive_)](
-                       std::optional<platform::InstalledApp> chosen) {
+                   [this, from, reply = std::move(reply),
+                    alive = std::weak_ptr<bool>(alive_)](std::optional<platform::InstalledApp> chosen) {
                      if (alive.expired()) return;
                      if (chosen && !chosen->id.empty() && chosen->id != s_.own_app_id) {
                        auto apps = blocked_apps(s_.settings);
@@ -351,19 +354,19 @@ void ComputerHandler::block_app(platform::WebView* from, bridge::Reply reply) {
 
 void ComputerHandler::block_folder(platform::WebView* from, bridge::Reply reply) {
   auto* parent = s_.window_of(from);
-  s_.ui.choose_folder(parent, [this, reply = std::move(reply), alive = std::weak_ptr<bool>(alive_)](
-                                  std::optional<std::string> chosen) {
-    if (alive.expired()) return;
-    if (chosen && chosen->starts_with("/")) {
-      auto folders = blocked_folders(s_.settings);
-      folders.push_back(resolved_folder(*chosen));
-      std::ranges::sort(folders);
-      auto [first, last] = std::ranges::unique(folders);
-      folders.erase(first, last);
-      s_.settings.set(keys::kBlockedFolders, Json(folders));
-    }
-    reply_state(reply);
-  });
+  s_.ui.choose_folder(
+      parent, [this, reply = std::move(reply), alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> chosen) {
+        if (alive.expired()) return;
+        if (chosen && chosen->starts_with("/")) {
+          auto folders = blocked_folders(s_.settings);
+          folders.push_back(resolved_folder(*chosen));
+          std::ranges::sort(folders);
+          auto [first, last] = std::ranges::unique(folders);
+          folders.erase(first, last);
+          s_.settings.set(keys::kBlockedFolders, Json(folders));
+        }
+        reply_state(reply);
+      });
 }
 
 }  // namespace vesk::computer

@@ -41,6 +41,8 @@ struct HandlerServices {
   // The local connectors; absent ones read as not asked and never run.
   connectors::LocalCalendar* calendar = nullptr;
   connectors::LocalLocation* location = nullptr;
+  // The person's other answers kept by the app (microphone, speech).
+  const bridge::ConsentStore* consent = nullptr;
 };
 
 class ComputerHandler {
@@ -56,6 +58,9 @@ class ComputerHandler {
   explicit ComputerHandler(HandlerServices services) : s_(std::move(services)) {}
 
   void operator()(const bridge::Request& request, platform::WebView* from, bridge::Reply reply);
+
+  // The privacy window at `pane`, every state read fresh.
+  void show_privacy(platform::PrivacyPane pane) { s_.ui.show_privacy(pane, privacy()); }
 
   // What the settings page shows, read fresh.
   Json state() const;

@@ -23,6 +23,7 @@ class Installed final : public InstalledComputer {
         .own_app_id = std::move(own_app_id),
         .calendar = connectors.calendar,
         .location = connectors.location,
+        .consent = connectors.consent,
     });
     std::weak_ptr<ComputerHandler> weak = handler_;
     host.router().set_reply_handler(
@@ -32,6 +33,7 @@ class Installed final : public InstalledComputer {
   }
 
   Computer& computer() override { return computer_; }
+  void show_privacy(platform::PrivacyPane pane) override { handler_->show_privacy(pane); }
 
  private:
   Computer computer_;

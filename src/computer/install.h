@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/consent_store.h"
 #include "bridge/host.h"
 #include "connectors/local_calendar.h"
 #include "connectors/local_location.h"
@@ -18,10 +19,12 @@ namespace vesk::computer {
 class Computer;
 
 // The local connectors the handler routes "mac_calendar" and "mac_location"
-// to; absent ones read as not asked.
+// to; absent ones read as not asked. The consent store holds the person's
+// other answers (microphone, speech) that the privacy window shows.
 struct ConnectorLinks {
   connectors::LocalCalendar* calendar = nullptr;
   connectors::LocalLocation* location = nullptr;
+  const bridge::ConsentStore* consent = nullptr;
 };
 
 // The desktop's services computer use runs on; they must outlive what
@@ -38,6 +41,8 @@ class InstalledComputer : public bridge::Installed {
  public:
   // The tool host, for subsystems that add tools of their own.
   virtual Computer& computer() = 0;
+  // Shows the privacy window at `pane` with every state read fresh.
+  virtual void show_privacy(platform::PrivacyPane pane) = 0;
 };
 
 // `own_app_id` is this app's desktop-entry id: the app never blocks itself.

@@ -196,6 +196,8 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
       {PrivacyPane::calendars, "Calendars", state.events},
       {PrivacyPane::reminders, "Reminders", state.reminders},
       {PrivacyPane::location_services, "Location Services", state.location},
+      {PrivacyPane::microphone, "Microphone", state.microphone},
+      {PrivacyPane::speech_recognition, "Speech Recognition", state.speech},
   };
   auto answer_text = [](const std::string& answer) {
     return answer == "allowed" ? "Allowed" : answer == "denied" ? "Not allowed" : "Not asked";

@@ -24,6 +24,12 @@ Texts texts_for(platform::ConsentKind kind) {
     case platform::ConsentKind::location:
       return {"Allow Vesk to use your approximate location?",
               "The assistant can then tell where this computer is, to the nearest town."};
+    case platform::ConsentKind::microphone:
+      return {"Allow Vesk to use your microphone?",
+              "You can then dictate to the assistant. Vesk listens only while you dictate."};
+    case platform::ConsentKind::speech:
+      return {"Allow Vesk to recognize your speech?",
+              "What you dictate is turned into text on this computer; no audio leaves it."};
   }
   return {"", ""};
 }

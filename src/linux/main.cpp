@@ -49,6 +49,9 @@
 #include "linux/x11_hot_keys.h"
 #include "presence/install.h"
 // Voice.
+#include "linux/canberra_sounds.h"
+#include "linux/pocketsphinx_recognizer.h"
+#include "linux/pulse_capture.h"
 #include "linux/speechd_output.h"
 #include "voice/install.h"
 
@@ -89,6 +92,10 @@ struct Process {
   std::unique_ptr<linux_ui::EdsCalendarStore> calendar_store;
   std::unique_ptr<linux_ui::GeoclueLocation> location_source;
   std::unique_ptr<linux_ui::GeocodePlaces> geocoder;
+  // Dictation: the sound server's microphones, the recognizer, the cues.
+  std::unique_ptr<linux_ui::PulseCapture> capture;
+  std::unique_ptr<linux_ui::PocketsphinxRecognizer> recognizer;
+  std::unique_ptr<linux_ui::CanberraSounds> sounds;
   // What self-update runs on.
   std::unique_ptr<linux_ui::SoupHttpClient> http;
   std::unique_ptr<linux_ui::LibarchiveUnpacker> unpacker;
@@ -199,17 +206,21 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.location_source = std::make_unique<linux_ui::GeoclueLocation>(own_id.substr(0, own_id.size() - 8));
   p.geocoder = std::make_unique<linux_ui::GeocodePlaces>(*p.loop, geocoder, contact);
   p.computer_ui->on_consent_changed([consent = p.consent.get()](platform::PrivacyPane pane, bool allowed) {
-    consent->set(pane == platform::PrivacyPane::calendars   ? "events"
-                 : pane == platform::PrivacyPane::reminders ? "reminders"
-                                                            : "location",
+    consent->set(pane == platform::PrivacyPane::calendars            ? "events"
+                 : pane == platform::PrivacyPane::reminders          ? "reminders"
+                 : pane == platform::PrivacyPane::microphone         ? "microphone"
+                 : pane == platform::PrivacyPane::speech_recognition ? "speech"
+                                                                     : "location",
                  allowed);
   });
   auto connectors = connectors::install_connectors(
       *p.app, {*p.calendar_store, *p.location_source, *p.geocoder, *p.consent_prompt, *p.consent});
-  computer::ConnectorLinks links{&connectors->calendar(), &connectors->location()};
+  computer::ConnectorLinks links{&connectors->calendar(), &connectors->location(), p.consent.get()};
   p.subsystems.push_back(std::move(connectors));
-  p.subsystems.push_back(computer::install_computer_use(
-      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui}, kOwnDesktopEntry, links));
+  auto computer_use = computer::install_computer_use(*p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui},
+                                                     kOwnDesktopEntry, links);
+  computer::InstalledComputer* installed_computer = computer_use.get();
+  p.subsystems.push_back(std::move(computer_use));
 
   // Self-update.
   p.http = std::make_unique<linux_ui::SoupHttpClient>();
@@ -239,8 +250,18 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.app->set_update_menu_action([u = installed_updates.get()] { u->menu_action(); });
   p.subsystems.push_back(std::move(installed_updates));
 
-  // Voice: speech output through Speech Dispatcher.
-  auto voice = voice::install_voice(*p.app, {std::make_shared<linux_ui::SpeechdOutput>(*p.loop)});
+  // Voice: speech output through Speech Dispatcher; dictation from the
+  // sound server's microphones into PocketSphinx, asked for in the app's
+  // own consent dialog.
+  p.capture = std::make_unique<linux_ui::PulseCapture>();
+  p.recognizer = std::make_unique<linux_ui::PocketsphinxRecognizer>();
+  p.sounds = std::make_unique<linux_ui::CanberraSounds>();
+  auto voice = voice::install_voice(
+      *p.app, {std::make_shared<linux_ui::SpeechdOutput>(*p.loop),
+               voice::DictationPorts{*p.capture, *p.recognizer, *p.consent, *p.consent_prompt, p.sounds.get(),
+                                     [installed_computer] {
+                                       installed_computer->show_privacy(platform::PrivacyPane::microphone);
+                                     }}});
   p.voice = voice.get();
   p.subsystems.push_back(std::move(voice));
   // Presence.
@@ -337,6 +358,9 @@ int main(int argc, char** argv) {
   p.subsystems.clear();
   p.app.reset();
   // The desktop services go while the GTK application they use still exists.
+  p.sounds.reset();
+  p.recognizer.reset();
+  p.capture.reset();
   p.geocoder.reset();
   p.location_source.reset();
   p.calendar_store.reset();

@@ -13,7 +13,16 @@
 namespace vesk::platform {
 
 // The permissions the privacy window lists, in its order.
-enum class PrivacyPane { accessibility, screen_recording, full_disk_access, calendars, reminders, location_services };
+enum class PrivacyPane {
+  accessibility,
+  screen_recording,
+  full_disk_access,
+  calendars,
+  reminders,
+  location_services,
+  microphone,
+  speech_recognition
+};
 
 struct PrivacyState {
   bool accessibility = false;
@@ -24,6 +33,8 @@ struct PrivacyState {
   std::string events = "not-asked";
   std::string reminders = "not-asked";
   std::string location = "not-asked";
+  std::string microphone = "not-asked";
+  std::string speech = "not-asked";
 };
 
 class ComputerUi {

@@ -1,12 +1,12 @@
 #pragma once
-// Linux has no system prompt for calendars or location: the app asks the
-// person itself, in a dialog of its own.
+// Linux has no system prompt for calendars, location, the microphone or
+// speech recognition: the app asks the person itself, in a dialog of its own.
 #include <functional>
 
 namespace vesk::platform {
 
 // What the app asks to read.
-enum class ConsentKind { events, reminders, location };
+enum class ConsentKind { events, reminders, location, microphone, speech };
 
 class ConsentPrompt {
  public:

@@ -1,9 +1,13 @@
-"""Speech output end to end: the page speaks through Speech Dispatcher and
-hears how each utterance ended."""
+"""Voice end to end: the page speaks through Speech Dispatcher and hears how
+each utterance ended, and dictates from a microphone of the session's sound
+server through PocketSphinx."""
 
+import json
+import os
+import subprocess
 import unittest
 
-from vesk_e2e import VeskTestCase
+from vesk_e2e import VeskTestCase, wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
 
@@ -46,6 +50,91 @@ class SpeechTest(VeskTestCase):
         self.assertEqual(log.wait_for_count(1), [{"id": "s1", "finished": False}])
         self.wait_for("new Promise(r => setTimeout(() => r(true), 1500))", timeout=10)
         self.assertEqual(log.records(), [{"id": "s1", "finished": False}])
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+class DictationTest(VeskTestCase):
+    """A microphone that hears what the session's null sink plays: the test
+    speaks a phrase into the sink and the page gets its transcript."""
+
+    PHRASE = "one two three four five six seven eight"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.module = pactl("load-module", "module-remap-source", "master=vesk_null.monitor",
+                           "source_name=vesk_dictation_mic", "source_properties=device.description=Dictation_Mic")
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        subprocess.run(["pactl", "unload-module", cls.module], capture_output=True, timeout=30)
+
+    @classmethod
+    def app_env(cls):
+        env = super().app_env()
+        # The person already allowed the microphone and speech recognition.
+        folder = os.path.join(cls.dirs.config, "vesk")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "consent.json"), "w", encoding="utf-8") as f:
+            json.dump({"microphone": "allowed", "speech": "allowed"}, f)
+        return env
+
+    def setUp(self):
+        self.wait_for(READY, timeout=30)
+
+    def dictation(self, body):
+        return self.call("veskDictation", body, timeout=60)
+
+    def test_the_status_names_the_sound_servers_microphones_and_the_answers(self):
+        kind, status = self.dictation({"operation": "status"})
+        self.assertEqual(kind, "value", status)
+        self.assertEqual((status["microphone"], status["speech"], status["running"]), ("allowed", "allowed", False))
+        self.assertTrue(status["onDevice"])
+        self.assertIn({"id": "vesk_dictation_mic", "name": "Dictation_Mic"}, status["devices"])
+        self.assertFalse(any(d["id"].endswith(".monitor") for d in status["devices"]))
+        self.assertEqual(self.dictation({"operation": "device", "device": "no-such-mic"}),
+                         ("error", "Invalid dictation operation"))
+
+    def test_a_spoken_phrase_reaches_the_page_as_text(self):
+        kind, status = self.dictation({"operation": "device", "device": "vesk_dictation_mic"})
+        self.assertEqual((kind, status["device"]), ("value", "vesk_dictation_mic"), status)
+        log = self.events("vesk-dictation")
+        log.clear()
+        kind, status = self.dictation({"operation": "start", "language": "en-US", "cues": "true"})
+        self.assertEqual(kind, "value", status)
+        self.assertTrue(status["running"])
+
+        speech = subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "--stdout", self.PHRASE],
+                                check=True, capture_output=True, timeout=60).stdout
+        subprocess.run(["paplay", "-d", "vesk_null"], input=speech, check=True, timeout=60)
+        self.assertTrue(wait_until(lambda: any(not r.get("final") and r.get("text") for r in log.records()), 30),
+                        f"no partial text while speaking: {log.records()}")
+
+        kind, status = self.dictation({"operation": "stop"})
+        self.assertEqual(kind, "value", status)
+        self.assertTrue(wait_until(lambda: any(r.get("ended") for r in log.records()), 30), log.records())
+        records = log.records()
+        texts = [r["text"] for r in records if "text" in r]
+        finals = [r for r in records if r.get("final")]
+        self.assertEqual(len(finals), 1, records)
+        self.assertEqual(records[-2:], [finals[0], {"ended": True}], "the final text comes last, then the end")
+        # Synthetic speech is hard for the model: some words of the phrase in
+        # what the page saw, not necessarily all of them, nor in the last text.
+        heard = {word for text in texts for word in text.split()} & set(self.PHRASE.split())
+        self.assertTrue(heard, records)
+        self.assertFalse(self.dictation({"operation": "status"})[1]["running"])
+
+    def test_dictation_is_refused_from_the_settings_window(self):
+        workspace, settings = self.open_settings_view("voice")
+        try:
+            self.wd.switch_to_window(settings)
+            self.assertEqual(self.dictation({"operation": "start"}), ("error", "Dictation is not available here"))
+        finally:
+            self.wd.switch_to_window(workspace)
 
 
 if __name__ == "__main__":

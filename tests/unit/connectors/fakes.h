@@ -10,6 +10,7 @@
 #include "connectors/local_calendar.h"
 #include "platform/calendar_store.h"
 #include "platform/consent_prompt.h"
+#include "support/fake_consent_prompt.h"
 #include "platform/location_source.h"
 
 namespace vesk::connectors::testing {
@@ -69,29 +70,7 @@ class FakeCalendarStore final : public platform::CalendarStore {
   EventLoop& loop_;
 };
 
-// Holds every question until the test answers it.
-class FakeConsentPrompt final : public platform::ConsentPrompt {
- public:
-  explicit FakeConsentPrompt(EventLoop& loop) : loop_(loop) {}
-  struct Question {
-    platform::ConsentKind kind;
-    std::function<void(bool)> done;
-  };
-  std::vector<Question> questions;
-
-  void ask(platform::ConsentKind kind, std::function<void(bool)> done) override {
-    questions.push_back({kind, std::move(done)});
-  }
-  // The person answers the oldest open question.
-  void answer(bool allowed) {
-    auto q = std::move(questions.front());
-    questions.erase(questions.begin());
-    loop_.post([done = std::move(q.done), allowed] { done(allowed); });
-  }
-
- private:
-  EventLoop& loop_;
-};
+using vesk::testing::FakeConsentPrompt;
 
 class FakeLocationSource final : public platform::LocationSource {
  public:
