@@ -39,6 +39,14 @@ struct PulseCaptureTest : ::testing::Test {
             "source_properties=device.description=Test_Mic");
     ASSERT_FALSE(module.empty());
     module.erase(module.find_last_not_of("\n") + 1);
+    // The list follows the server's change events: the new microphone shows
+    // without asking the server again.
+    ASSERT_TRUE(wait_for([&] { return has("vesk_test_mic"); }, 10));
+  }
+  bool has(const std::string& name) const {
+    for (const auto& s : capture.sources())
+      if (s.name == name) return true;
+    return false;
   }
   void TearDown() override {
     if (!module.empty()) run("pactl unload-module " + module + " 2>/dev/null");
@@ -72,6 +80,23 @@ TEST_F(PulseCaptureTest, CaptureDeliversAudioAndEndsWhenDestroyed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(samples, after) << "no audio once the stream is gone";
   EXPECT_FALSE(lost) << "a stream ended by its owner is not lost";
+}
+
+TEST_F(PulseCaptureTest, UnloadingTheSourceMidRecordingEndsItAsLost) {
+  std::atomic<std::size_t> samples{0};
+  std::atomic<bool> lost{false};
+  auto stream = capture.start(
+      "vesk_test_mic", [&](std::span<const std::int16_t> s) { samples += s.size(); }, [&] { lost = true; });
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(wait_for([&] { return samples > 1600; }, 30));
+  run("pactl unload-module " + module);
+  module.clear();
+  // Not moved to another microphone: the recording is over.
+  EXPECT_TRUE(wait_for([&] { return lost.load(); }, 10));
+  EXPECT_TRUE(wait_for([&] { return !has("vesk_test_mic"); }, 10));
+  const std::size_t after = samples;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(samples, after) << "no audio from another source after the loss";
 }
 
 TEST_F(PulseCaptureTest, AnUnknownSourceDoesNotStart) {
