@@ -10,6 +10,7 @@ VESK_DEBIAN_PACKAGES=(
   libpulse-dev
   libpocketsphinx-dev
   pocketsphinx-en-us
+  pocketsphinx-testdata
   speech-dispatcher
   speech-dispatcher-espeak-ng
   espeak-ng
