@@ -16,9 +16,6 @@ VESK_DEBIAN_PACKAGES=(
   espeak-ng
   pulseaudio
   pulseaudio-utils
-  # Dictation cues from the freedesktop sound theme
-  libcanberra-dev
-  sound-theme-freedesktop
   # Build tools
   build-essential
   cmake

@@ -49,9 +49,9 @@
 #include "linux/x11_hot_keys.h"
 #include "presence/install.h"
 // Voice.
-#include "linux/canberra_sounds.h"
 #include "linux/pocketsphinx_recognizer.h"
 #include "linux/pulse_capture.h"
+#include "linux/pulse_cues.h"
 #include "linux/speechd_output.h"
 #include "voice/install.h"
 
@@ -95,7 +95,7 @@ struct Process {
   // Dictation: the sound server's microphones, the recognizer, the cues.
   std::unique_ptr<linux_ui::PulseCapture> capture;
   std::unique_ptr<linux_ui::PocketsphinxRecognizer> recognizer;
-  std::unique_ptr<linux_ui::CanberraSounds> sounds;
+  std::unique_ptr<linux_ui::PulseCues> sounds;
   // What self-update runs on.
   std::unique_ptr<linux_ui::SoupHttpClient> http;
   std::unique_ptr<linux_ui::LibarchiveUnpacker> unpacker;
@@ -255,7 +255,7 @@ void start(GtkApplication* gtk_app, Process& p) {
   // own consent dialog.
   p.capture = std::make_unique<linux_ui::PulseCapture>();
   p.recognizer = std::make_unique<linux_ui::PocketsphinxRecognizer>();
-  p.sounds = std::make_unique<linux_ui::CanberraSounds>();
+  p.sounds = std::make_unique<linux_ui::PulseCues>();
   auto voice = voice::install_voice(
       *p.app, {std::make_shared<linux_ui::SpeechdOutput>(*p.loop),
                voice::DictationPorts{*p.capture, *p.recognizer, *p.consent, *p.consent_prompt, p.sounds.get(),
