@@ -68,14 +68,16 @@ def wait_until(condition, timeout: float = 30.0):
 
 
 def stop(process: subprocess.Popen) -> None:
-    if process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(15)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(15)
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(15)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(15)
+    for stream in (process.stdout, process.stderr):
+        if stream:
+            stream.close()
 
 
 class DesktopMetadata(unittest.TestCase):
@@ -106,7 +108,8 @@ class DesktopMetadata(unittest.TestCase):
         self.assertIn(f"<id>{APP_ID}</id>", metainfo)
         self.assertIn(f'<launchable type="desktop-id">{ENTRY}</launchable>', metainfo)
         self.assertNotIn("@", metainfo.replace("xml:lang", ""), "an unconfigured placeholder is left")
-        main = open(os.path.join(SOURCE, "src", "linux", "main.cpp"), encoding="utf-8").read()
+        with open(os.path.join(SOURCE, "src", "linux", "main.cpp"), encoding="utf-8") as f:
+            main = f.read()
         self.assertIn(f'std::string id = "{APP_ID}";', main)
         self.assertIn(f'kOwnDesktopEntry = "{ENTRY}"', main)
 
@@ -263,7 +266,7 @@ class DamagedBundle(unittest.TestCase):
                 self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", texts)
                 # Closing the dialog ends the app with a failure status.
                 subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]], timeout=20)
-                subprocess.run(["xdotool", "key", "--window", windows[0], "Escape"], timeout=20)
+                subprocess.run(["xdotool", "key", "Escape"], timeout=20)
                 self.assertEqual(app.wait(30), 1)
                 self.assertIn(problem, app.stderr.read())
 
