@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from vesk_e2e import READY, VeskTestCase
+from vesk_e2e import READY, VeskTestCase, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -39,9 +39,18 @@ class Release:
 
     def make(self) -> None:
         key = os.path.join(self.dir, "release.key")
-        run(self.sign_tool, "keygen", key)
+        public_key = run(self.sign_tool, "keygen", key).strip()
+        # A build configured with this release key, as a release build is.
+        built = os.path.join(self.dir, "built")
+        shutil.copytree(os.path.join(BUILD, "bundle"), built, symlinks=True)
+        info_path = os.path.join(built, "share", "vesk", "info.json")
+        with open(info_path) as f:
+            info = json.load(f)
+        info["VeskUpdatePublicKey"] = public_key
+        with open(info_path, "w") as f:
+            json.dump(info, f)
         out = os.path.join(self.dir, "out")
-        run(os.path.join(SOURCE, "packaging", "release_bundle.sh"), self.sign_tool, os.path.join(BUILD, "bundle"),
+        run(os.path.join(SOURCE, "packaging", "release_bundle.sh"), self.sign_tool, built,
             out, key, "https://dl.vesk.test/vesk.tar.zst", SOURCE, BUILD)
         archives = [f for f in os.listdir(out) if f.endswith(".tar.zst")]
         assert len(archives) == 1, archives
@@ -80,7 +89,14 @@ def elf_files(root: str) -> list[str]:
     return found
 
 
-class UnpackedReleaseTest(VeskTestCase):
+class ReleaseCase(VeskTestCase):
+    def wait_until_supported(self) -> bool:
+        """The self-check hashes the bundle off the main thread; until it
+        answers the copy reports itself unsupported."""
+        return wait_until(lambda: self.call("veskUpdate", {"operation": "read"})[1].get("supported"), 30)
+
+
+class UnpackedReleaseTest(ReleaseCase):
     @classmethod
     def app_binary(cls) -> str | None:
         return os.path.join(RELEASE.app, "bin", "vesk")
@@ -95,6 +111,10 @@ class UnpackedReleaseTest(VeskTestCase):
         status = self.js_async("fetch('vesk://app/index.html').then(r => arguments[0](r.status), "
                                "e => arguments[0](String(e)))")
         self.assertEqual(status, 200)
+        # The stripped, signed copy passes its own check: self-update is on.
+        self.assertTrue(self.wait_until_supported(), "the release failed its own check")
+        kind, state = self.call("veskUpdate", {"operation": "read"})
+        self.assertEqual((kind, state["supported"], state["installable"]), ("value", True, True), state)
 
     def test_nothing_points_into_the_build_tree(self):
         elves = elf_files(RELEASE.app)
@@ -136,7 +156,7 @@ class UnpackedReleaseTest(VeskTestCase):
         return RELEASE.entry[name]
 
 
-class MovedAndRenamedTest(VeskTestCase):
+class MovedAndRenamedTest(ReleaseCase):
     """The folder moved elsewhere under a new name with a space in it."""
 
     moved = ""
@@ -156,10 +176,12 @@ class MovedAndRenamedTest(VeskTestCase):
         self.wait_for(READY, timeout=60)
         kind, state = self.call("veskUpdate", {"operation": "read"})
         self.assertEqual(kind, "value", state)
+        self.assertTrue(self.wait_until_supported(), "the moved copy failed its own check")
+        kind, state = self.call("veskUpdate", {"operation": "read"})
         self.assertTrue(state["installable"], state)
 
 
-class ReadOnlyTest(VeskTestCase):
+class ReadOnlyTest(ReleaseCase):
     """The folder on a read-only mount (a private mount namespace of the
     test's own), where even root cannot write."""
 
@@ -186,6 +208,8 @@ class ReadOnlyTest(VeskTestCase):
         self.wait_for(READY, timeout=60)
         kind, state = self.call("veskUpdate", {"operation": "read"})
         self.assertEqual(kind, "value", state)
+        self.assertTrue(self.wait_until_supported(), "the read-only copy failed its own check")
+        kind, state = self.call("veskUpdate", {"operation": "read"})
         self.assertFalse(state["installable"], state)
 
 
