@@ -13,6 +13,7 @@ import configparser
 import glob
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -302,6 +303,13 @@ class LauncherActions(unittest.TestCase):
         wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True).stdout
         # WM_CLASS(STRING) = "vesk", "Vesk": StartupWMClass names the class.
         self.assertIn(f'"{self.entry["Desktop Entry"]["StartupWMClass"]}"', wm_class.split("=", 1)[1])
+        # The window carries the app's icon (from the bundle: the test's
+        # session has no Vesk icon in its theme).
+        icon = subprocess.run(["xprop", "-id", window, "-notype", "_NET_WM_ICON"], capture_output=True,
+                              text=True).stdout
+        self.assertNotIn("not found", icon)
+        sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
+        self.assertTrue(sizes, icon[:200])
 
     def test_actions_open_their_windows_in_the_running_instance(self):
         for action in ("settings", "quick-chat"):
