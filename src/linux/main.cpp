@@ -162,15 +162,17 @@ void use_app_icon(const fs::path& resources) {
 void add_launcher_actions(GtkApplication* gtk_app, Process& p) {
   static const GActionEntry entries[] = {
       {.name = "quick-chat",
-       .activate = +[](GSimpleAction*, GVariant*, gpointer data) {
-         auto& proc = *static_cast<Process*>(data);
-         if (proc.toggle_quick_chat) proc.toggle_quick_chat();
-       }},
+       .activate =
+           +[](GSimpleAction*, GVariant*, gpointer data) {
+             auto& proc = *static_cast<Process*>(data);
+             if (proc.toggle_quick_chat) proc.toggle_quick_chat();
+           }},
       {.name = "settings",
-       .activate = +[](GSimpleAction*, GVariant*, gpointer data) {
-         auto& proc = *static_cast<Process*>(data);
-         if (proc.app) proc.app->show_settings(std::nullopt);
-       }},
+       .activate =
+           +[](GSimpleAction*, GVariant*, gpointer data) {
+             auto& proc = *static_cast<Process*>(data);
+             if (proc.app) proc.app->show_settings(std::nullopt);
+           }},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(gtk_app), entries, G_N_ELEMENTS(entries), &p);
 }
