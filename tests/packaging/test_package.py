@@ -184,6 +184,21 @@ class Package(unittest.TestCase):
         self.assertEqual({s: dict(installed[s]) for s in installed.sections()},
                          {s: dict(source[s]) for s in source.sections()})
 
+    def test_cmake_install_into_any_prefix_lays_out_the_same_files(self):
+        prefix = tempfile.mkdtemp(prefix="vesk-prefix-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+
+        def files(root: str) -> set[str]:
+            return {os.path.relpath(os.path.join(folder, name), root)
+                    for folder, _, names in os.walk(root) for name in names}
+
+        self.assertEqual(files(prefix), files(os.path.join(self.root, "usr")))
+        # The prefix is a bundle of its own: its binary finds its resources.
+        run = subprocess.run([os.path.join(prefix, "bin", "vesk"), "--version"], capture_output=True, text=True,
+                             env=no_display_env(), timeout=30)
+        self.assertEqual(run.returncode, 0, run.stderr)
+
     def test_control_fields(self):
         depends = self.field("Depends")
         for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "libarchive13"):
@@ -272,34 +287,49 @@ class DamagedBundle(unittest.TestCase):
                 self.assertIn(problem, app.stderr.read())
 
 
+class RunningApp:
+    """The app from the build's bundle, started as a launcher starts it: a
+    single instance on the session bus, with private folders."""
+
+    def __init__(self, case: unittest.TestCase, *args: str):
+        home = tempfile.mkdtemp(prefix="vesk-actions-")
+        case.addCleanup(shutil.rmtree, home, True)
+        self.env = dict(os.environ)
+        for name in ("CONFIG", "DATA", "CACHE", "STATE"):
+            path = os.path.join(home, name.lower())
+            os.makedirs(path)
+            self.env[f"XDG_{name}_HOME"] = path
+        self.binary = os.path.join(BUNDLE, "bin", "vesk")
+        self.process = subprocess.Popen([self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        case.addCleanup(stop, self.process)
+        case.assertTrue(wait_until(lambda: visible_windows(self.process.pid), 90), "no window")
+
+    def window_names(self) -> list[str]:
+        names = []
+        for window in visible_windows(self.process.pid):
+            out = subprocess.run(["xprop", "-id", window, "WM_NAME"], capture_output=True, text=True).stdout
+            names.append(out.split("=", 1)[-1].strip())
+        return sorted(names)
+
+
 class LauncherActions(unittest.TestCase):
     """The desktop entry's actions, run as a launcher runs them, reach the
     instance that is already running."""
 
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="vesk-actions-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.env = dict(os.environ)
-        for name in ("CONFIG", "DATA", "CACHE", "STATE"):
-            path = os.path.join(self.home, name.lower())
-            os.makedirs(path)
-            self.env[f"XDG_{name}_HOME"] = path
-        self.binary = os.path.join(BUNDLE, "bin", "vesk")
         self.entry = read_entry(os.path.join(SOURCE, "resources", "desktop", ENTRY))
-        self.app = subprocess.Popen([self.binary], env=self.env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        self.addCleanup(stop, self.app)
-        self.assertTrue(wait_until(lambda: visible_windows(self.app.pid), 90), "no workspace window")
+        self.app = RunningApp(self)
 
     def run_action(self, action: str) -> None:
         command = self.entry[f"Desktop Action {action}"]["Exec"].split()
         self.assertEqual(command[0], "vesk")
-        run = subprocess.run([self.binary] + command[1:], env=self.env, capture_output=True, text=True,
+        run = subprocess.run([self.app.binary] + command[1:], env=self.app.env, capture_output=True, text=True,
                              timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
 
-    def test_window_class_matches_the_entry(self):
-        window = visible_windows(self.app.pid)[0]
+    def test_window_class_and_icon(self):
+        window = visible_windows(self.app.process.pid)[0]
         wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True).stdout
         # WM_CLASS(STRING) = "vesk", "Vesk": StartupWMClass names the class.
         self.assertIn(f'"{self.entry["Desktop Entry"]["StartupWMClass"]}"', wm_class.split("=", 1)[1])
@@ -308,17 +338,24 @@ class LauncherActions(unittest.TestCase):
         icon = subprocess.run(["xprop", "-id", window, "-notype", "_NET_WM_ICON"], capture_output=True,
                               text=True).stdout
         self.assertNotIn("not found", icon)
-        sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
-        self.assertTrue(sizes, icon[:200])
+        self.assertTrue(re.findall(r"Icon \((\d+) x (\d+)\)", icon), icon[:200])
 
     def test_actions_open_their_windows_in_the_running_instance(self):
+        pid = self.app.process.pid
         for action in ("settings", "quick-chat"):
             with self.subTest(action):
-                before = set(visible_windows(self.app.pid))
+                before = set(visible_windows(pid))
                 self.run_action(action)
-                opened = wait_until(lambda: set(visible_windows(self.app.pid)) - before, 60)
+                opened = wait_until(lambda: set(visible_windows(pid)) - before, 60)
                 self.assertTrue(opened, f"{action} opened no window in the running instance")
-        self.assertIsNone(self.app.poll())
+        self.assertIsNone(self.app.process.poll())
+        self.assertIn('"Settings"', self.app.window_names())
+
+    def test_an_action_on_the_first_launch_runs_once_the_app_is_up(self):
+        stop(self.app.process)
+        first = RunningApp(self, "--settings")
+        self.assertEqual(wait_until(lambda: first.window_names() if len(first.window_names()) == 2 else None, 60),
+                         ['"Settings"', '"Vesk"'])
 
 
 if __name__ == "__main__":
