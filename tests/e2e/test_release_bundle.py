@@ -32,6 +32,7 @@ class Release:
         self.dir = tempfile.mkdtemp(prefix="vesk-release-e2e-")
         self.archive = ""
         self.entry: dict = {}
+        self.public_key = ""
         self.app = os.path.join(self.dir, "unpacked", "Vesk")
 
     def ready(self) -> bool:
@@ -39,7 +40,7 @@ class Release:
 
     def make(self) -> None:
         key = os.path.join(self.dir, "release.key")
-        public_key = run(self.sign_tool, "keygen", key).strip()
+        public_key = self.public_key = run(self.sign_tool, "keygen", key).strip()
         # A build configured with this release key, as a release build is.
         built = os.path.join(self.dir, "built")
         shutil.copytree(os.path.join(BUILD, "bundle"), built, symlinks=True)
@@ -211,6 +212,62 @@ class ReadOnlyTest(ReleaseCase):
         self.assertTrue(self.wait_until_supported(), "the read-only copy failed its own check")
         kind, state = self.call("veskUpdate", {"operation": "read"})
         self.assertFalse(state["installable"], state)
+
+
+
+class InstalledUnderUsrTest(VeskTestCase):
+    """The copy `cmake --install` (and so the Debian package) puts under /usr
+    belongs to the package manager: it never updates itself. The test installs
+    it into /usr/local inside a private mount namespace (a tmpfs there)."""
+
+    wrapper = ""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        # Inside the namespace: install, then configure the copy with the
+        # release key as a release build is, so only the install itself can
+        # keep self-update off.
+        inside = os.path.join(RELEASE.dir, "install-under-usr")
+        with open(inside, "w") as f:
+            f.write("#!/bin/sh\nset -e\n"
+                    "mount -t tmpfs tmpfs /usr/local\n"
+                    f"cmake --install '{BUILD}' --prefix /usr/local >/dev/null\n"
+                    "python3 -c 'import json, sys; p = sys.argv[1]; d = json.load(open(p)); "
+                    "d[\"VeskUpdatePublicKey\"] = sys.argv[2]; json.dump(d, open(p, \"w\"))' "
+                    f"/usr/local/share/vesk/info.json '{RELEASE.public_key}'\n"
+                    "exec /usr/local/bin/vesk \"$@\"\n")
+        os.chmod(inside, 0o755)
+        cls.wrapper = os.path.join(RELEASE.dir, "vesk-under-usr")
+        unshare = "unshare -m" if os.geteuid() == 0 else "unshare -rm"
+        with open(cls.wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec {unshare} --propagation private '{inside}' \"$@\"\n")
+        os.chmod(cls.wrapper, 0o755)
+        super().setUpClass()
+
+    @classmethod
+    def app_binary(cls) -> str | None:
+        return cls.wrapper
+
+    def test_starts_and_never_updates_itself(self):
+        self.wait_for(READY, timeout=60)
+        self.assertTrue(self.wait_for("typeof VeskUI === 'object'", timeout=30))
+        kind, state = self.call("veskUpdate", {"operation": "check"})
+        self.assertEqual(kind, "value", state)
+        self.assertEqual((state["supported"], state["installable"], state["phase"]), (False, False, "idle"))
+        # The copy that ran was the release-configured one under /usr.
+        pids = [p for p in os.listdir("/proc") if p.isdigit() and self.exe_of(p) == "/usr/local/bin/vesk"]
+        self.assertTrue(pids)
+        resources = f"/proc/{pids[0]}/root/usr/local/share/vesk"
+        with open(os.path.join(resources, "info.json")) as f:
+            self.assertEqual(json.load(f)["VeskUpdatePublicKey"], RELEASE.public_key)
+        self.assertFalse(os.path.exists(os.path.join(resources, "manifest.json")))
+
+    @staticmethod
+    def exe_of(pid: str) -> str:
+        try:
+            return os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            return ""
 
 
 if __name__ == "__main__":
