@@ -75,6 +75,12 @@ VESK_DEBIAN_PACKAGES=(
   evolution-data-server
   libgeoclue-2-dev
   libgeocode-glib-dev
+  # Packaging: icons rendered at build time, the Debian package and its checks
+  librsvg2-bin
+  appstream
+  dpkg-dev
+  lintian
+  zstd
 )
 
 # One dpkg-query for the whole list; names it does not know are not installed.

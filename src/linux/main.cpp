@@ -54,6 +54,14 @@
 #include "linux/pulse_cues.h"
 #include "linux/speechd_output.h"
 #include "voice/install.h"
+// Packaging: the command line answered before GTK, the bundle check, the
+// launcher's actions and the window icon.
+#include <functional>
+#include <iostream>
+#include <optional>
+
+#include "linux/bundle_check.h"
+#include "linux/command_line.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -113,6 +121,10 @@ struct Process {
   // Stops dictation and speech for the device reset and the quick chat hand-over.
   voice::VoiceControl* voice = nullptr;
   std::unique_ptr<presence::Voice> presence_voice;
+  // Packaging: the launcher action asked for on this instance's own command
+  // line, run once the app is up; what the "quick-chat" action does.
+  std::optional<std::string> pending_action;
+  std::function<void()> toggle_quick_chat;
 };
 
 // The desktop entry this app is installed under.
@@ -143,8 +155,38 @@ update::UpdateBundle update_bundle(const app::BundleInfo& info, const fs::path& 
   return b;
 }
 
+// Packaging: every window shows the app's icon; a bundle that is not
+// installed finds it among its own resources.
+void use_app_icon(const fs::path& resources) {
+  std::error_code ec;
+  if (fs::is_directory(resources / "icons", ec))
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (resources / "icons").c_str());
+  gtk_window_set_default_icon_name("app.vesk.desktop");
+}
+
+// Packaging: the desktop entry's actions, run in the primary instance
+// whether they were asked for on its own command line or by a second launch.
+void add_launcher_actions(GtkApplication* gtk_app, Process& p) {
+  static const GActionEntry entries[] = {
+      {.name = "quick-chat",
+       .activate =
+           +[](GSimpleAction*, GVariant*, gpointer data) {
+             auto& proc = *static_cast<Process*>(data);
+             if (proc.toggle_quick_chat) proc.toggle_quick_chat();
+           }},
+      {.name = "settings",
+       .activate =
+           +[](GSimpleAction*, GVariant*, gpointer data) {
+             auto& proc = *static_cast<Process*>(data);
+             if (proc.app) proc.app->show_settings(std::nullopt);
+           }},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(gtk_app), entries, G_N_ELEMENTS(entries), &p);
+}
+
 void start(GtkApplication* gtk_app, Process& p) {
   p.loop = std::make_unique<linux_ui::GlibLoop>();
+  use_app_icon(p.bundle / "share" / "vesk");
   p.settings = std::make_unique<bridge::Settings>(fs::path(g_get_user_config_dir()) / "vesk" / "settings.json");
   p.desktop = std::make_unique<linux_ui::GtkDesktop>(gtk_app);
 
@@ -295,6 +337,10 @@ void start(GtkApplication* gtk_app, Process& p) {
     // The reset and the quick chat hand-over stop dictation and speech.
     p.presence_voice = std::make_unique<PresenceVoice>(*p.voice);
     installed_presence->presence().set_voice(p.presence_voice.get());
+    // Packaging: the launcher's quick chat action.
+    p.toggle_quick_chat = [presence = &installed_presence->presence()] {
+      if (auto* quick = presence->quick_chat()) quick->toggle();
+    };
     p.subsystems.push_back(std::move(installed_presence));
   }
   p.app->launch();
@@ -310,6 +356,26 @@ int main(int argc, char** argv) {
   p.profile = app::parse_profile(rest);
   p.bundle = bundle_root();
 
+  // Packaging: --help and --version print and exit without a display; a
+  // bundle without its resources says so instead of opening an empty window.
+  const auto command = linux_ui::parse_command_line(rest);
+  if (command.help) {
+    std::cout << linux_ui::help_text();
+    return 0;
+  }
+  const fs::path resources = p.bundle / "share" / "vesk";
+  if (const auto problem = linux_ui::bundle_problem(resources)) {
+    linux_ui::report_bundle_problem(resources, *problem, !command.version);
+    return 1;
+  }
+  if (command.version) {
+    const auto info = app::BundleInfo::load(resources);
+    std::cout << linux_ui::version_text(info.string_key("CFBundleShortVersionString"),
+                                        info.string_key("CFBundleVersion"), info.string_key("VeskCommit"));
+    return 0;
+  }
+  p.pending_action = command.action;
+
   std::string id = "app.vesk.desktop";
   if (p.profile) id += ".profile_" + *p.profile;
   for (char& c : id) {
@@ -323,12 +389,27 @@ int main(int argc, char** argv) {
   g_set_prgname("vesk");
   g_set_application_name("Vesk");
 
+  // Packaging: a launcher action given to a second launch runs in the
+  // instance that already runs, and this one ends.
+  add_launcher_actions(gtk_app, p);
+  if (p.pending_action && g_application_register(G_APPLICATION(gtk_app), nullptr, nullptr) &&
+      g_application_get_is_remote(G_APPLICATION(gtk_app))) {
+    g_action_group_activate_action(G_ACTION_GROUP(gtk_app), p.pending_action->c_str(), nullptr);
+    // The call is queued on the bus; it must leave before the process does.
+    if (GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(gtk_app)))
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    return 0;
+  }
+
   g_signal_connect(gtk_app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer data) {
                      auto& proc = *static_cast<Process*>(data);
                      if (!proc.app) {
                        // Closing every window keeps the app running.
                        g_application_hold(G_APPLICATION(a));
                        start(a, proc);
+                       // Packaging: the launcher action this first launch was given.
+                       if (proc.pending_action)
+                         g_action_group_activate_action(G_ACTION_GROUP(a), proc.pending_action->c_str(), nullptr);
                      } else {
                        proc.app->show_workspace();
                      }
