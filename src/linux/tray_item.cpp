@@ -2,6 +2,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
+
 #include "platform/hot_keys.h"
 
 namespace vesk::linux_ui {
@@ -26,6 +28,19 @@ TrayItem::TrayItem(const std::string& id, const std::string& icon, platform::Sta
   indicator_ =
       GObjectPtr<AppIndicator>(app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   app_indicator_set_title(indicator_.get(), "Vesk");
+  // The tray host looks the icon up in its own theme, which knows nothing of
+  // a bundle that was unpacked and not installed: name the theme folder the
+  // app itself found the icon in.
+  if (GObjectPtr<GtkIconInfo> info(
+          gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), icon.c_str(), 22, GtkIconLookupFlags{}));
+      info) {
+    if (const char* file = gtk_icon_info_get_filename(info.get())) {
+      // <root>/hicolor/<size>/apps/<icon>.png: the root is four levels up.
+      std::filesystem::path root(file);
+      for (int up = 0; up < 4; ++up) root = root.parent_path();
+      if (!root.string().starts_with("/usr/")) app_indicator_set_icon_theme_path(indicator_.get(), root.c_str());
+    }
+  }
   gtk_menu_ = GObjectPtr<GtkWidget>::sink(gtk_menu_new());
   GtkWidget* m = gtk_menu_.get();
   gtk_menu_set_accel_group(GTK_MENU(m), accels_.get());
