@@ -110,6 +110,8 @@ void PulseCapture::on_source(pa_context*, const pa_source_info* info, int eol, v
 }
 
 std::vector<platform::AudioSource> PulseCapture::sources() const {
+  // A server that went away is asked again; its list comes with its events.
+  connection_.reconnect_if_lost();
   std::lock_guard lock(mutex_);
   return sources_;
 }

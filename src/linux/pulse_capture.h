@@ -33,7 +33,7 @@ class PulseCapture final : public platform::AudioCapture {
   std::vector<platform::AudioSource> sources_;
   std::vector<platform::AudioSource> incoming_;  // a listing in progress
   // Last: it calls into the members above until it is gone.
-  PulseConnection connection_;
+  mutable PulseConnection connection_;
 };
 
 }  // namespace vesk::linux_ui

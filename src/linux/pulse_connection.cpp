@@ -4,13 +4,6 @@
 
 namespace vesk::linux_ui {
 
-namespace {
-
-// How long to wait before connecting again to a server that went away.
-constexpr pa_usec_t kReconnectDelay = 2 * PA_USEC_PER_SEC;
-
-}  // namespace
-
 void PulseConnection::FreeLoop::operator()(pa_threaded_mainloop* m) const { pa_threaded_mainloop_free(m); }
 
 PulseConnection::Lock::Lock(const PulseConnection& connection) : loop_(connection.loop_.get()) {
@@ -35,12 +28,18 @@ PulseConnection::~PulseConnection() {
   if (!loop_) return;
   pa_threaded_mainloop_stop(loop_.get());
   // The loop's thread is gone: nothing else touches the connection now.
-  if (retry_) pa_threaded_mainloop_get_api(loop_.get())->time_free(retry_);
   drop_context();
 }
 
-pa_context* PulseConnection::ready_context() const {
+pa_context* PulseConnection::ready_context() {
+  if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) connect();
   return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY ? context_ : nullptr;
+}
+
+void PulseConnection::reconnect_if_lost() {
+  if (!loop_) return;
+  Lock lock(*this);
+  if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) connect();
 }
 
 void PulseConnection::connect() {
@@ -48,7 +47,7 @@ void PulseConnection::connect() {
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "Vesk");
   if (!context_) return;
   pa_context_set_state_callback(context_, &PulseConnection::on_state, this);
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) retry_later();
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
 }
 
 void PulseConnection::drop_context() {
@@ -60,21 +59,8 @@ void PulseConnection::drop_context() {
   context_ = nullptr;
 }
 
-void PulseConnection::retry_later() {
+void PulseConnection::lost() {
   if (on_lost_) on_lost_();
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-  if (retry_) api->time_free(retry_);
-  retry_ = nullptr;
-  if (!context_) return;
-  retry_ = pa_context_rttime_new(
-      context_, pa_rtclock_now() + kReconnectDelay,
-      [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* data) {
-        auto* self = static_cast<PulseConnection*>(data);
-        a->time_free(e);
-        self->retry_ = nullptr;
-        self->connect();
-      },
-      this);
 }
 
 void PulseConnection::on_state(pa_context* c, void* data) {
@@ -84,7 +70,7 @@ void PulseConnection::on_state(pa_context* c, void* data) {
       if (self->on_ready_) self->on_ready_(c);
       break;
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: self->retry_later(); break;
+    case PA_CONTEXT_TERMINATED: self->lost(); break;
     default: break;
   }
   pa_threaded_mainloop_signal(self->loop_.get(), 0);

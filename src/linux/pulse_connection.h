@@ -1,14 +1,14 @@
 #pragma once
 // One connection to the sound server (PulseAudio, or PipeWire serving its
-// protocol) on a thread of its own. A server that is not running yet is
-// waited for, and one that goes away is connected to again; `on_ready` runs
-// on the connection's thread after every (re)connection.
+// protocol) on a thread of its own. A server that is missing or went away is
+// connected to again when the connection is next used, never on a timer, so
+// nothing runs while the app is idle; `on_ready` runs on the connection's
+// thread after every (re)connection.
 #include <functional>
 #include <memory>
 
 struct pa_threaded_mainloop;
 struct pa_context;
-struct pa_time_event;
 
 namespace vesk::linux_ui {
 
@@ -34,8 +34,11 @@ class PulseConnection {
     pa_threaded_mainloop* loop_;
   };
 
-  // Under the lock: the context when it is ready, otherwise nullptr.
-  pa_context* ready_context() const;
+  // Under the lock: the context when it is ready, otherwise nullptr (and a
+  // new connection is started when the last one failed).
+  pa_context* ready_context();
+  // Starts a new connection when the last one failed; takes the lock.
+  void reconnect_if_lost();
   pa_threaded_mainloop* loop() const { return loop_.get(); }
 
  private:
@@ -44,12 +47,11 @@ class PulseConnection {
   };
   void connect();
   void drop_context();
-  void retry_later();
+  void lost();
   static void on_state(pa_context* c, void* data);
 
   std::unique_ptr<pa_threaded_mainloop, FreeLoop> loop_;
   pa_context* context_ = nullptr;  // owned; replaced on every reconnect
-  pa_time_event* retry_ = nullptr;
   std::function<void(pa_context*)> on_ready_;
   std::function<void()> on_lost_;
 };
