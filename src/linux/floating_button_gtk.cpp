@@ -166,6 +166,8 @@ GtkFloatingButton::GtkFloatingButton()
   GtkWindow* w = window_.get();
   GtkWidget* widget = GTK_WIDGET(w);
   gtk_window_set_title(w, "Vesk");
+  // How tests and window rules tell it from the other windows.
+  gtk_window_set_role(w, "vesk-floating-button");
   gtk_window_set_decorated(w, FALSE);
   gtk_window_set_resizable(w, FALSE);
   gtk_window_set_keep_above(w, TRUE);
