@@ -10,10 +10,15 @@
 #include <X11/extensions/shape.h>
 // clang-format on
 
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "linux/floating_button_gtk.h"
+#include "linux/glib_ptr.h"
 #include "linux/x11_ptr.h"
 #include "presence/floating_button.h"
 #include "support/fake_host.h"
@@ -102,13 +107,15 @@ class FloatingButtonGtkTest : public ::testing::Test {
   Host host;
   GtkFloatingButton* made = nullptr;
   int opened = 0;
-  presence::FloatingButton button{host,
-                                  {[this] {
-                                     auto w = std::make_unique<GtkFloatingButton>();
-                                     made = w.get();
-                                     return w;
-                                   },
-                                   [this] { ++opened; }, nullptr}};
+  std::vector<std::vector<std::string>> dropped;
+  presence::FloatingButton button{
+      host,
+      {[this] {
+         auto w = std::make_unique<GtkFloatingButton>();
+         made = w.get();
+         return w;
+       },
+       [this] { ++opened; }, [this](std::vector<std::string> paths) { dropped.push_back(std::move(paths)); }}};
   DisplayPtr other;
 };
 
@@ -195,6 +202,111 @@ TEST_F(FloatingButtonGtkTest, AnIdleButtonNeitherTicksNorRedraws) {
   EXPECT_FALSE(made->animating());
   turn_until([] { return false; }, 1);
   EXPECT_EQ(made->draws(), draws);
+}
+
+// Turns the loop for about `ms` milliseconds.
+void pump(int ms) {
+  bool over = false;
+  g_timeout_add(
+      ms,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Another window offering file addresses to drag, as a file manager does.
+class FileSource {
+ public:
+  explicit FileSource(std::vector<std::string> uris) : uris_(std::move(uris)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 200, 120);
+    gtk_window_move(GTK_WINDOW(window_), 60, 60);
+    static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(window_, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+    g_signal_connect(window_, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                       auto& offered = static_cast<FileSource*>(self)->uris_;
+                       std::vector<gchar*> list;
+                       for (auto& u : offered) list.push_back(u.data());
+                       list.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, list.data());
+                     }),
+                     this);
+    gtk_widget_show(window_);
+  }
+  ~FileSource() { gtk_widget_destroy(window_); }
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  std::vector<std::string> uris_;
+  GtkWidget* window_;
+};
+
+class FloatingDropGtkTest : public FloatingButtonGtkTest {
+ protected:
+  void SetUp() override {
+    FloatingButtonGtkTest::SetUp();
+    std::filesystem::create_directories(dir / "folder");
+    std::ofstream(dir / "notes.txt") << "hi";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string uri(const std::string& name) {
+    GCharPtr u(g_filename_to_uri((dir / name).c_str(), nullptr, nullptr));
+    return u.get();
+  }
+  std::string shown_value() {
+    const char* d = atk_object_get_description(gtk_widget_get_accessible(GTK_WIDGET(made->gtk())));
+    return d ? d : "";
+  }
+  // Drags from the source onto the button with the real pointer; `over`
+  // runs while the drag hovers there.
+  void drag(FileSource& source, const std::function<void()>& over) {
+    ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(source.widget()); }));
+    pump(300);
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(source.widget()), &sx, &sy);
+    const auto to = x_frame();
+    const double fx = sx + 100, fy = sy + 60, tx = to.x + to.width / 2, ty = to.y + 33;
+    pointer_to(fx, fy);
+    pump(100);
+    button_(true);
+    pump(100);
+    for (int i = 1; i <= 20; ++i) {
+      pointer_to(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
+      pump(30);
+    }
+    pointer_to(tx + 1, ty);
+    pump(400);
+    over();
+    button_(false);
+    pump(500);
+  }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("floating-drop-" + std::to_string(::getpid()));
+};
+
+TEST_F(FloatingDropGtkTest, AFileDraggedWithAFolderIsAcceptedAndOnlyTheFileIsPassedOn) {
+  shown();
+  FileSource source({uri("folder"), uri("notes.txt"), "https://example.com/page"});
+  std::string while_over;
+  drag(source, [&] { while_over = shown_value(); });
+  EXPECT_EQ(while_over, "L:Drop files");
+  ASSERT_TRUE(turn_until([&] { return !dropped.empty(); }, 5));
+  EXPECT_EQ(dropped[0], std::vector<std::string>{(dir / "notes.txt").string()});
+  EXPECT_EQ(shown_value(), "");
+  EXPECT_EQ(opened, 0);
+}
+
+TEST_F(FloatingDropGtkTest, AFolderAloneIsRefused) {
+  shown();
+  FileSource source({uri("folder")});
+  std::string while_over = "unset";
+  drag(source, [&] { while_over = shown_value(); });
+  EXPECT_EQ(while_over, "") << "the pill does not react";
+  pump(300);
+  EXPECT_TRUE(dropped.empty());
 }
 
 }  // namespace
