@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from vesk_e2e import VeskTestCase, visible_windows, wait_until
+from vesk_e2e import VeskTestCase, is_floating_button, visible_windows, wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
 
@@ -181,14 +181,11 @@ class PresenceTest(VeskTestCase):
 
 # -- The floating button ------------------------------------------------------
 
-def x_windows(pid: int) -> list[str]:
-    out = subprocess.run(["xdotool", "search", "--pid", str(pid)],
+def shown_windows(pid: int) -> list[str]:
+    """Every visible X window of the process, the floating button too."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                          capture_output=True, text=True, timeout=20).stdout.split()
     return [w for w in out if w]
-
-
-def xprop(window: str, *names: str) -> str:
-    return subprocess.run(["xprop", "-id", window, *names], capture_output=True, text=True, timeout=20).stdout
 
 
 def geometry(window: str) -> tuple[int, int, int, int]:
@@ -213,15 +210,14 @@ class FloatingButtonTest(VeskTestCase):
 
     def workspace_xid(self):
         for w in visible_windows(self.pid):
-            if 'WM_WINDOW_ROLE(STRING) = "vesk-floating-button"' not in xprop(w, "WM_WINDOW_ROLE"):
-                if geometry(w)[2] >= 900:
-                    return w
+            if geometry(w)[2] >= 900:
+                return w
         return None
 
     def button(self):
         """The floating button's X window while it is shown, else None."""
-        for w in visible_windows(self.pid):
-            if 'WM_WINDOW_ROLE(STRING) = "vesk-floating-button"' in xprop(w, "WM_WINDOW_ROLE"):
+        for w in shown_windows(self.pid):
+            if is_floating_button(w):
                 return w
         return None
 
