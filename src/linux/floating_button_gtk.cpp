@@ -1,5 +1,6 @@
 #include "linux/floating_button_gtk.h"
 
+#include <gtk/gtk-a11y.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -11,6 +12,61 @@
 #include "presence/motion.h"
 
 namespace vesk::linux_ui {
+
+// The button's window, whose accessible is a button that assistive
+// technology can press: its one action, "click", opens the workspace as a
+// click does.
+struct VeskFloatingWindow {
+  GtkWindow parent;
+};
+struct VeskFloatingWindowClass {
+  GtkWindowClass parent_class;
+};
+struct VeskFloatingAccessible {
+  GtkWindowAccessible parent;
+};
+struct VeskFloatingAccessibleClass {
+  GtkWindowAccessibleClass parent_class;
+};
+
+G_BEGIN_DECLS
+GType vesk_floating_window_get_type();
+GType vesk_floating_accessible_get_type();
+G_END_DECLS
+
+namespace {
+
+constexpr const char* kOwner = "vesk-floating-button";
+
+gboolean accessible_click(AtkAction* action, gint index) {
+  if (index != 0) return FALSE;
+  GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  if (!widget) return FALSE;
+  auto* press = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(widget), kOwner));
+  if (press && *press) (*press)();
+  return TRUE;
+}
+gint accessible_actions(AtkAction*) { return 1; }
+const gchar* accessible_action_name(AtkAction*, gint index) { return index == 0 ? "click" : nullptr; }
+
+void accessible_action_init(AtkActionIface* iface) {
+  iface->do_action = accessible_click;
+  iface->get_n_actions = accessible_actions;
+  iface->get_name = accessible_action_name;
+}
+
+}  // namespace
+
+G_DEFINE_TYPE_WITH_CODE(VeskFloatingAccessible, vesk_floating_accessible, GTK_TYPE_WINDOW_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, accessible_action_init))
+static void vesk_floating_accessible_class_init(VeskFloatingAccessibleClass*) {}
+static void vesk_floating_accessible_init(VeskFloatingAccessible*) {}
+
+G_DEFINE_TYPE(VeskFloatingWindow, vesk_floating_window, GTK_TYPE_WINDOW)
+static void vesk_floating_window_class_init(VeskFloatingWindowClass* klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), vesk_floating_accessible_get_type());
+}
+static void vesk_floating_window_init(VeskFloatingWindow*) {}
 
 namespace {
 
@@ -162,7 +218,8 @@ GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
 }  // namespace
 
 GtkFloatingButton::GtkFloatingButton()
-    : window_(GObjectPtr<GtkWindow>::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))) {
+    : window_(GObjectPtr<GtkWindow>::sink(
+          GTK_WINDOW(g_object_new(vesk_floating_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr)))) {
   GtkWindow* w = window_.get();
   GtkWidget* widget = GTK_WIDGET(w);
   gtk_window_set_title(w, "Vesk");
@@ -201,12 +258,14 @@ GtkFloatingButton::GtkFloatingButton()
   g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data), this);
   if (AtkObject* a = gtk_widget_get_accessible(widget)) atk_object_set_role(a, ATK_ROLE_PUSH_BUTTON);
+  g_object_set_data(G_OBJECT(widget), kOwner, &accessible_press_);
 }
 
 GtkFloatingButton::~GtkFloatingButton() {
   GtkWidget* widget = GTK_WIDGET(window_.get());
   if (tick_) gtk_widget_remove_tick_callback(widget, tick_);
   g_signal_handlers_disconnect_by_data(widget, this);
+  g_object_set_data(G_OBJECT(widget), kOwner, nullptr);
   gtk_widget_destroy(widget);
 }
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ class GtkFloatingButton final : public platform::FloatingWindow {
   GtkFloatingButton(const GtkFloatingButton&) = delete;
   GtkFloatingButton& operator=(const GtkFloatingButton&) = delete;
 
-  void set_events(platform::FloatingEvents events) override { events_ = std::move(events); }
+  void set_events(platform::FloatingEvents events) override {
+    events_ = std::move(events);
+    accessible_press_ = events_.activate;
+  }
   double text_width(const std::string& text, platform::FloatingText style) const override;
   std::optional<platform::Rect> screen_area() const override;
   std::optional<platform::Rect> primary_area() const override;
@@ -73,6 +77,8 @@ class GtkFloatingButton final : public platform::FloatingWindow {
 
   GObjectPtr<GtkWindow> window_;
   platform::FloatingEvents events_;
+  // What the accessible button's "click" action runs.
+  std::function<void()> accessible_press_;
   platform::FloatingLook look_;
   platform::Rect frame_{0, 0, 0, 66};
   bool composited_ = false;

@@ -194,6 +194,21 @@ TEST_F(FloatingButtonGtkTest, TheSwitchOffHidesItAndOnBringsItBack) {
   ASSERT_TRUE(turn_until([&] { return !mapped(); }));
 }
 
+TEST_F(FloatingButtonGtkTest, ItIsAnAccessibleButtonThatOpensTheWorkspaceWhenPressed) {
+  shown();
+  button.show_companion("Ada", "Thinking");
+  AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(made->gtk()));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(atk_object_get_role(a), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(a), "L:Show Vesk");
+  EXPECT_STREQ(atk_object_get_description(a), "Thinking");
+  ASSERT_TRUE(ATK_IS_ACTION(a));
+  EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(a)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(a), 0), "click");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(a), 0));
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(FloatingButtonGtkTest, AnIdleButtonNeitherTicksNorRedraws) {
   shown();
   button.show_companion("Ada", "Thinking");
