@@ -41,6 +41,7 @@
 // Presence: windows, appearance, badge, export, login item, reset.
 #include "linux/appearance_gtk.h"
 #include "linux/autostart.h"
+#include "linux/floating_button_gtk.h"
 #include "linux/launcher_entry.h"
 #include "linux/quick_panel_gtk.h"
 #include "linux/save_dialog_gtk.h"
@@ -326,7 +327,8 @@ void start(GtkApplication* gtk_app, Process& p) {
         {*p.hot_keys, [gtk_app] { return std::make_unique<linux_ui::GtkQuickPanel>(gtk_app); },
          [id = entry](platform::StatusMenu menu) -> std::unique_ptr<platform::StatusItem> {
            return std::make_unique<linux_ui::TrayItem>(id, "app.vesk.desktop", std::move(menu));
-         }},
+         },
+         [] { return std::make_unique<linux_ui::GtkFloatingButton>(); }},
         {.show_workspace = [app] { app->show_workspace(); },
          .show_settings = [app](std::optional<std::string> section) { app->show_settings(std::move(section)); },
          .forget_settings = [app] { app->forget_settings(); },

@@ -1,21 +1,30 @@
 #include "presence/install.h"
 
+#include "bridge/page_events.h"
+#include "presence/floating_drop.h"
+
 namespace vesk::presence {
 
 namespace {
 
-class Installed final : public InstalledPresence, private PresenceViews {
+class Installed final : public InstalledPresence, private PresenceViews, private bridge::ShellObserver {
  public:
   Installed(bridge::Host& host, PresencePorts ports, PresenceParts parts, ShellActions shell, PresenceOptions options)
       : host_(host),
         make_status_item_(std::move(parts.make_status_item)),
         show_workspace_(shell.show_workspace),
         quit_(shell.quit),
+        desktop_(ports.desktop),
         executor_(host.loop(), 1),
         quick_(host, QuickChatParts{std::move(parts.make_quick_panel), shell.make_quick_view, shell.forget_quick_view}),
         presence_(std::make_shared<Presence>(host, executor_, ports, std::move(shell), std::move(options))),
         shortcuts_(std::make_shared<Shortcuts>(host.loop(), host.settings(), parts.hot_keys,
-                                               [h = &host](std::string_view key) { return h->localized(key); })) {
+                                               [h = &host](std::string_view key) { return h->localized(key); })),
+        floating_(host, FloatingButtonParts{std::move(parts.make_floating_window),
+                                            [this] {
+                                              if (show_workspace_) show_workspace_();
+                                            },
+                                            [this](std::vector<std::string> paths) { open_chat(std::move(paths)); }}) {
     std::weak_ptr<Presence> weak = presence_;
     auto& router = host.router();
     router.set_plain_handler("veskWindow", [weak](const bridge::Request& request, platform::WebView* from) {
@@ -44,15 +53,27 @@ class Installed final : public InstalledPresence, private PresenceViews {
                                  }});
     presence_->set_quick_chat(&quick_);
     presence_->set_views(this);
-    shortcuts_->on_quick_chat_changed([this] { update_quick_menu_item(); });
+    shortcuts_->on_quick_chat_changed([this] {
+      update_quick_menu_item();
+      floating_.set_tooltip(shortcuts_->quick_tip());
+    });
+    // The floating button shows the companion, the badge and the quick chat
+    // shortcut, and follows the workspace window.
+    presence_->set_companion_view(&floating_);
+    floating_.set_badge(presence_->badge_text());
+    host.add_observer(*this);
     host.loop().post([this, alive = std::weak_ptr<bool>(alive_)] {
       if (!alive.lock()) return;
       update_status_item();
       shortcuts_->register_hot_keys();
+      floating_.set_tooltip(shortcuts_->quick_tip());
+      floating_.update();
     });
   }
   ~Installed() override {
     *alive_ = false;
+    host_.remove_observer(*this);
+    presence_->set_companion_view(nullptr);
     presence_->set_views(nullptr);
     presence_->set_quick_chat(nullptr);
   }
@@ -60,12 +81,14 @@ class Installed final : public InstalledPresence, private PresenceViews {
   Presence& presence() override { return *presence_; }
   Shortcuts& shortcuts() override { return *shortcuts_; }
   QuickChatController& quick_chat() override { return quick_; }
+  FloatingButton& floating_button() override { return floating_; }
 
  private:
   bridge::Host& host_;
   platform::StatusItemFactory make_status_item_;
   std::function<void()> show_workspace_;
   std::function<void()> quit_;
+  platform::Desktop& desktop_;
   std::unique_ptr<platform::StatusItem> status_item_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Declared first, so it ends last: a write under way completes, and its
@@ -74,6 +97,7 @@ class Installed final : public InstalledPresence, private PresenceViews {
   QuickChatController quick_;
   std::shared_ptr<Presence> presence_;
   std::shared_ptr<Shortcuts> shortcuts_;
+  FloatingButton floating_;
 
   // The menu bar item and the floating button follow their switches once
   // they exist; the shortcuts return to what the settings hold.
@@ -106,10 +130,26 @@ class Installed final : public InstalledPresence, private PresenceViews {
     if (accelerator.shift) modifiers |= platform::kHotKeyShift;
     status_item_->set_quick_accelerator(accelerator.key, modifiers);
   }
-  void update_floating_button() override {}
+  void update_floating_button() override { floating_.update(); }
+  void workspace_visibility_changed() override { floating_.update(); }
+  // Files dropped on the floating button: the workspace comes forward, and
+  // the files that qualify are read off the main thread and handed to its
+  // page.
+  void open_chat(std::vector<std::string> paths) {
+    if (show_workspace_) show_workspace_();
+    executor_.run<std::vector<DroppedFile>>(
+        [paths = std::move(paths)] { return read_dropped_files(paths); },
+        [this, alive = std::weak_ptr<bool>(alive_)](std::vector<DroppedFile> files) {
+          if (!alive.lock() || files.empty()) return;
+          const auto detail = dropped_files_detail(
+              files, [this](std::string_view ext) { return desktop_.mime_type_for_extension(ext); });
+          bridge::send_json_event(host_.web_views().workspace, "vesk-dropped-files", detail);
+        });
+  }
   void apply_hot_keys() override { shortcuts_->apply_hot_keys(); }
   void badge_changed(const std::string& text) override {
     if (status_item_) status_item_->set_badge(text);
+    floating_.set_badge(text);
   }
 };
 

@@ -7,6 +7,7 @@
 #include "platform/hot_keys.h"
 #include "platform/quick_panel.h"
 #include "platform/status_item.h"
+#include "presence/floating_button.h"
 #include "presence/presence.h"
 #include "presence/quick_chat_controller.h"
 #include "presence/shortcuts.h"
@@ -18,6 +19,7 @@ class InstalledPresence : public bridge::Installed {
   virtual Presence& presence() = 0;
   virtual Shortcuts& shortcuts() = 0;
   virtual QuickChatController& quick_chat() = 0;
+  virtual FloatingButton& floating_button() = 0;
 };
 
 using QuickPanelFactory = std::function<std::unique_ptr<platform::QuickPanel>()>;
@@ -27,6 +29,8 @@ struct PresenceParts {
   platform::HotKeys& hot_keys;
   QuickPanelFactory make_quick_panel;
   platform::StatusItemFactory make_status_item;
+  // The floating button's window, built the first time the button shows.
+  FloatingWindowFactory make_floating_window;
 };
 
 // The tray item and the global shortcuts start on the loop's next turn,

@@ -39,10 +39,17 @@ READY = "document.readyState === 'complete' && location.href.startsWith('vesk://
 
 
 def visible_windows(pid: int) -> list[str]:
-    """Ids of the visible X windows of the process."""
+    """Ids of the visible X windows of the process, but for the floating
+    button, which shows whenever the workspace is closed or minimised."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                          capture_output=True, text=True, timeout=20).stdout.split()
-    return [w for w in out if w]
+    return [w for w in out if w and not is_floating_button(w)]
+
+
+def is_floating_button(window: str) -> bool:
+    role = subprocess.run(["xprop", "-id", window, "WM_WINDOW_ROLE"],
+                          capture_output=True, text=True, timeout=20).stdout
+    return '"vesk-floating-button"' in role
 
 
 def wait_until(condition, timeout: float = 15.0) -> bool:
