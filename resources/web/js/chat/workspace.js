@@ -1,14 +1,558 @@
-// The workspace (#/) and quick chat (#/quick).
+// The workspace (#/): the conversation list, the open conversation, the
+// composer, and the page events the shell sends to the workspace.
 (function () {
   'use strict';
-  const { el, t, addStrings, register } = window.VeskUI;
+  const { el, t, register } = window.VeskUI;
+  const Store = window.VeskChatStore;
+  const View = window.VeskChatView;
+  const PAGE = 50; // messages shown at once; older ones on request
 
-  addStrings({
-    en: { 'workspace.title': 'Workspace', 'quick.placeholder': 'Ask anything' },
-    'zh-Hans': { 'workspace.title': '工作区', 'quick.placeholder': '随便问点什么' },
+  // ---- state ----------------------------------------------------------------
+
+  let current = null;       // the open conversation (not yet saved while empty)
+  let running = null;       // {conv, controller}
+  let attachments = [];     // [{name, text}]
+  let storeProblem = '';
+  let built = null;
+
+  const companionName = () => t('companion.name');
+  function companion(state) {
+    const body = { name: 'companion', value: companionName() };
+    if (state) body.state = state;
+    window.vesk.post('veskWindow', body);
+  }
+
+  function updateBadge() {
+    let n = 0;
+    try { n = Store.list().filter((x) => x.unread).length; } catch (_) { n = 0; }
+    window.vesk.post('veskWindow', { name: 'badge', value: n === 0 ? '' : n > 99 ? '99+' : String(n) });
+  }
+
+  const attended = () => document.visibilityState === 'visible' && document.hasFocus();
+
+  function persist(conv) {
+    conv.updated = Date.now();
+    try {
+      Store.save(conv);
+      conv.unsaved = false;
+      if (storeProblem) setStoreProblem('');
+    } catch (e) {
+      conv.unsaved = true;
+      setStoreProblem(e.message);
+    }
+  }
+
+  function setStoreProblem(text) {
+    storeProblem = text;
+    if (!built) return;
+    built.storeLine.textContent = text;
+    built.storeLine.hidden = !text;
+  }
+
+  // ---- the page ---------------------------------------------------------------
+
+  function build() {
+    const list = el('ul', { class: 'conv-list', id: 'chat-list', 'aria-label': t('chat.conversations') });
+    const search = el('input', { type: 'search', id: 'chat-search', placeholder: t('chat.search'),
+      'aria-label': t('chat.search') });
+    const newButton = el('button', { type: 'button', id: 'chat-new', class: 'primary' }, t('chat.new'));
+    const title = el('h1', { id: 'chat-title', class: 'chat-title' });
+    const computerBadge = el('span', { id: 'chat-computer', class: 'chip', hidden: true }, t('chat.computerOn'));
+    const log = el('div', { id: 'chat-log', class: 'chat-log', role: 'log', 'aria-live': 'polite', tabindex: '0',
+      'aria-label': t('chat.log') });
+    const storeLine = el('p', { id: 'chat-store-problem', class: 'store-problem', role: 'alert', hidden: true });
+    const input = el('textarea', { id: 'chat-input', rows: 1, placeholder: t('chat.placeholder'),
+      'aria-label': t('chat.placeholder') });
+    const send = el('button', { type: 'submit', id: 'chat-send', class: 'primary' }, t('chat.send'));
+    const stop = el('button', { type: 'button', id: 'chat-stop', class: 'danger', hidden: true }, t('chat.stop'));
+    const files = el('div', { id: 'chat-attachments', class: 'attachments', hidden: true });
+    const composerError = el('div', { class: 'composer-error' });
+    const mic = window.VeskVoice.micButton(el, input, (text) => window.VeskUI.showError(composerError, text));
+    const composer = el('form', { id: 'chat-composer', class: 'composer' }, files, composerError,
+      el('div', { class: 'composer-row' }, input, mic.button, send, stop));
+
+    const page = el('section', { class: 'chat-page', id: 'workspace' },
+      el('aside', { class: 'chat-sidebar', 'aria-label': t('chat.conversations') },
+        newButton, search, list),
+      el('div', { class: 'chat-main' },
+        el('header', { class: 'chat-header' }, title, computerBadge),
+        storeLine, log, composer));
+
+    built = { page, list, search, title, computerBadge, log, storeLine, input, send, stop, files, composer, mic,
+      composerError };
+
+    newButton.addEventListener('click', () => newChat());
+    search.addEventListener('input', () => renderList());
+    search.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') { search.value = ''; renderList(); input.focus(); }
+    });
+    composer.addEventListener('submit', (e) => { e.preventDefault(); send_(); });
+    stop.addEventListener('click', stopRun);
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) { e.preventDefault(); send_(); }
+      else if (e.key === 'Escape') {
+        if (mic.active()) mic.stop();
+        else if (running) stopRun();
+      }
+    });
+    input.addEventListener('input', () => autosize(input));
+    page.leave = () => {};
+    setStoreProblem(storeProblem || Store.takeProblem());
+    return built;
+  }
+
+  function autosize(input) {
+    input.style.height = 'auto';
+    input.style.height = Math.min(input.scrollHeight, 240) + 'px';
+  }
+
+  function setBusy(busy) {
+    if (!built) return;
+    built.send.hidden = busy;
+    built.stop.hidden = !busy;
+    if (busy) built.stop.focus(); else if (document.activeElement === built.stop || document.activeElement === document.body) built.input.focus();
+  }
+
+  // ---- the conversation list --------------------------------------------------
+
+  function renderList() {
+    if (!built) return;
+    let items = [];
+    try { items = Store.list(); } catch (e) { setStoreProblem(e.message); }
+    const problem = Store.takeProblem();
+    if (problem) setStoreProblem(problem);
+    const q = built.search.value.trim().toLowerCase();
+    if (q) items = items.filter((x) => (x.title || '').toLowerCase().includes(q));
+    built.list.replaceChildren(...items.map(listItem));
+    if (!items.length) built.list.append(el('li', { class: 'empty' }, t(q ? 'chat.noMatch' : 'chat.none')));
+  }
+
+  function listItem(x) {
+    const name = x.damaged ? t('chat.damaged') : x.title || t('chat.untitled');
+    const open = el('button', { type: 'button', class: 'conv-open', 'aria-current': current && current.id === x.id ? 'true' : null },
+      el('span', { class: 'conv-title' }, name),
+      x.unread ? el('span', { class: 'dot', 'aria-label': t('chat.unread') }) : null);
+    const rename = el('button', { type: 'button', class: 'icon-button conv-rename', title: t('chat.rename'),
+      'aria-label': t('chat.rename') + ': ' + name, hidden: !!x.damaged }, '✎');
+    const exp = el('button', { type: 'button', class: 'icon-button conv-export', title: t('chat.export'),
+      'aria-label': t('chat.export') + ': ' + name }, '⇩');
+    const del = el('button', { type: 'button', class: 'icon-button conv-delete', title: t('chat.delete'),
+      'aria-label': t('chat.delete') + ': ' + name }, '✕');
+    const actions = el('span', { class: 'conv-actions' }, rename, exp, del);
+    const li = el('li', { class: 'conv' + (x.damaged ? ' damaged' : ''), 'data-id': x.id }, open, actions);
+    open.addEventListener('click', () => openConversation(x.id));
+    rename.addEventListener('click', () => startRename(li, x));
+    exp.addEventListener('click', () => exportConversation(x.id));
+    del.addEventListener('click', () => confirmDelete(li, x, name));
+    return li;
+  }
+
+  function startRename(li, x) {
+    const field = el('input', { type: 'text', class: 'conv-rename-field', value: x.title || '', 'aria-label': t('chat.rename') });
+    li.replaceChildren(field);
+    field.focus();
+    field.select();
+    let done = false;
+    const finish = (keep) => {
+      if (done) return;
+      done = true;
+      if (keep) {
+        try {
+          const c = running && running.conv.id === x.id ? running.conv : current && current.id === x.id ? current : Store.get(x.id);
+          c.title = field.value.trim().slice(0, 200);
+          persist(c);
+          if (current && current.id === c.id) current.title = c.title;
+        } catch (e) {
+          setStoreProblem(e.message);
+        }
+      }
+      renderList();
+      showTitle();
+      const again = built.list.querySelector('li[data-id="' + CSS.escape(x.id) + '"] .conv-rename');
+      if (again) again.focus();
+    };
+    field.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') { e.preventDefault(); finish(true); }
+      if (e.key === 'Escape') { e.preventDefault(); finish(false); }
+    });
+    field.addEventListener('blur', () => finish(true));
+  }
+
+  function confirmDelete(li, x, name) {
+    const yes = el('button', { type: 'button', class: 'danger conv-delete-yes' }, t('chat.deleteYes'));
+    const no = el('button', { type: 'button', class: 'secondary conv-delete-no' }, t('chat.cancel'));
+    li.replaceChildren(el('span', { class: 'conv-confirm' }, t('chat.deleteAsk', { name })), yes, no);
+    yes.focus();
+    yes.addEventListener('click', () => {
+      if (running && running.conv.id === x.id) stopRun();
+      Store.remove(x.id);
+      if (current && current.id === x.id) newChat();
+      renderList();
+      updateBadge();
+      built.search.focus();
+    });
+    no.addEventListener('click', () => renderList());
+    li.addEventListener('keydown', (e) => { if (e.key === 'Escape') renderList(); });
+  }
+
+  // ---- opening and showing a conversation ---------------------------------------
+
+  function showTitle() {
+    if (!built) return;
+    built.title.textContent = current && current.title ? current.title : t('chat.newTitle');
+  }
+
+  let lastOpenMs = 0;
+  function openConversation(id) {
+    const started = performance.now();
+    if (running && running.conv.id === id) current = running.conv;
+    else {
+      try {
+        current = Store.get(id);
+      } catch (e) {
+        current = null;
+        showTitle();
+        built.log.replaceChildren(View.noticeNode('error', e.message, e.kind === 'corrupt' ? damagedActions(id) : null));
+        renderList();
+        return;
+      }
+    }
+    if (current.unread) {
+      current.unread = false;
+      persist(current);
+      updateBadge();
+    }
+    showTitle();
+    renderLog(current);
+    renderList();
+    built.input.focus();
+    lastOpenMs = performance.now() - started;
+  }
+
+  function damagedActions(id) {
+    const exp = el('button', { type: 'button', class: 'secondary' }, t('chat.exportRaw'));
+    exp.addEventListener('click', () => exportConversation(id));
+    return exp;
+  }
+
+  function renderLog(conv, shown) {
+    const log = built.log;
+    const msgs = conv.messages;
+    const count = Math.min(msgs.length, shown || PAGE);
+    // Start at a message the step results of which follow it.
+    let start = msgs.length - count;
+    while (start > 0 && msgs[start].role === 'tool') start--;
+    const nodes = View.nodesFor(msgs.slice(start));
+    if (start > 0) {
+      const more = el('button', { type: 'button', class: 'link-button show-earlier' }, t('chat.earlier', { n: start }));
+      more.addEventListener('click', () => {
+        const before = log.scrollHeight - log.scrollTop;
+        renderLog(conv, count + PAGE);
+        log.scrollTop = log.scrollHeight - before;
+      });
+      nodes.unshift(more);
+    }
+    if (!msgs.length) nodes.push(welcome());
+    log.replaceChildren(...nodes);
+    log.scrollTop = log.scrollHeight;
+  }
+
+  function welcome() {
+    const c = window.VeskProvider.config();
+    if (window.VeskProvider.isReady(c)) return el('div', { class: 'welcome' }, el('p', {}, t('chat.welcome')));
+    return el('div', { class: 'welcome' }, el('p', {}, t('chat.noProvider')), providerButton());
+  }
+
+  function providerButton() {
+    const b = el('button', { type: 'button', class: 'primary open-provider' }, t('chat.openProvider'));
+    b.addEventListener('click', () => {
+      if (window.vesk.desktop()) window.vesk.post('veskWindow', { name: 'settings', value: 'provider' });
+      else location.hash = '#/settings/provider';
+    });
+    return b;
+  }
+
+  function newChat() {
+    current = null;
+    showTitle();
+    built.log.replaceChildren(welcome());
+    renderList();
+    built.input.focus();
+  }
+
+  function append(node) {
+    const log = built.log;
+    const stick = log.scrollHeight - log.scrollTop - log.clientHeight < 80;
+    const w = log.querySelector(':scope > .welcome');
+    if (w) w.remove();
+    log.append(node);
+    if (stick) log.scrollTop = log.scrollHeight;
+  }
+
+  // ---- sending and the answer loop ------------------------------------------------
+
+  function send_() {
+    if (running) return;
+    const text = built.input.value.trim();
+    if (!text && !attachments.length) return;
+    window.VeskUI.showError(built.composerError, '');
+    if (!window.VeskProvider.isReady(window.VeskProvider.config())) {
+      append(View.noticeNode('error', t('chat.noProvider'), providerButton()));
+      return;
+    }
+    const conv = current || Store.create('workspace');
+    const full = text + attachments.map((a) => '\n\n' + t('chat.attached', { name: a.name }) + '\n```\n' + a.text + '\n```').join('');
+    if (!conv.title) conv.title = (text || attachments[0].name).split('\n')[0].slice(0, 60);
+    const m = { role: 'user', text: full, at: Date.now() };
+    conv.messages.push(m);
+    const fresh = current !== conv;
+    current = conv;
+    if (fresh) { built.log.replaceChildren(); showTitle(); }
+    persist(conv);
+    append(View.userNode(m));
+    built.input.value = '';
+    autosize(built.input);
+    attachments = [];
+    showAttachments();
+    renderList();
+    run(conv);
+  }
+
+  async function run(conv) {
+    const controller = new AbortController();
+    running = { conv, controller };
+    setBusy(true);
+    companion('thinking');
+    let lastReply = null;
+    const visible = () => current === conv;
+    const hooks = {
+      tools: async () => {
+        const tools = await window.VeskTools.available();
+        if (built) built.computerBadge.hidden = !tools.some((x) => x.name === 'mac_screenshot');
+        return tools;
+      },
+      assistant: () => {
+        const v = View.assistantNode(null, true);
+        lastReply = v;
+        if (visible()) append(v.node);
+        const text = v.text;
+        v.text = (full) => {
+          text(full);
+          if (visible()) {
+            const log = built.log;
+            if (log.scrollHeight - log.scrollTop - log.clientHeight < 120) log.scrollTop = log.scrollHeight;
+          }
+        };
+        return v;
+      },
+      step: (call) => {
+        const s = View.stepNode(call);
+        if (lastReply) lastReply.node.append(s.node);
+        if (visible()) built.log.scrollTop = built.log.scrollHeight;
+        const result = s.result;
+        s.result = (m) => { result(m); if (visible()) built.log.scrollTop = built.log.scrollHeight; };
+        return s;
+      },
+      ask: (call, signal, step) => step.ask(signal),
+      save: () => persist(conv),
+      notice: (kind, text) => {
+        if (visible()) append(View.noticeNode(kind, text, kind === 'error' ? providerButton() : null));
+      },
+    };
+    let result;
+    try {
+      result = await window.VeskAgent.answer(conv, hooks, controller.signal);
+    } catch (e) {
+      result = { status: 'error', error: e && e.message ? e.message : String(e) };
+      conv.messages.push({ role: 'notice', kind: 'error', text: result.error, at: Date.now() });
+      if (visible()) append(View.noticeNode('error', result.error));
+    }
+    running = null;
+    companion('');
+    if (result.status === 'stopped' && visible()) append(View.noticeNode('stopped', t('chat.stopped')));
+    if ((result.status === 'done' || result.status === 'limit') && (!visible() || !attended())) conv.unread = true;
+    persist(conv);
+    setBusy(false);
+    renderList();
+    updateBadge();
+  }
+
+  function stopRun() {
+    if (running) running.controller.abort();
+  }
+
+  // ---- attachments (files dropped on the floating button) -----------------------------
+
+  const TEXT_TYPES = /^(text\/|application\/(json|xml|javascript|x-sh|x-yaml|toml))/;
+  function addDropped(files) {
+    const refused = [];
+    for (const f of Array.isArray(files) ? files : []) {
+      if (!f || typeof f.name !== 'string' || typeof f.data !== 'string') continue;
+      const looksText = TEXT_TYPES.test(f.type || '') || /\.(txt|md|csv|json|xml|ya?ml|log|ini|toml|py|js|ts|c|h|cpp|sh|html|css)$/i.test(f.name);
+      if (!looksText) { refused.push(f.name); continue; }
+      try {
+        const bytes = Uint8Array.from(atob(f.data), (ch) => ch.charCodeAt(0));
+        const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+        attachments.push({ name: f.name, text: text.length > 100000 ? text.slice(0, 100000) + '\n…' : text });
+      } catch (_) {
+        refused.push(f.name);
+      }
+    }
+    showAttachments();
+    window.VeskUI.showError(built.composerError, refused.length ? t('chat.notAttached', { names: refused.join(', ') }) : '');
+    built.input.focus();
+  }
+
+  function showAttachments() {
+    if (!built) return;
+    built.files.hidden = !attachments.length;
+    built.files.replaceChildren(...attachments.map((a, i) => {
+      const remove = el('button', { type: 'button', class: 'icon-button', 'aria-label': t('chat.removeFile', { name: a.name }) }, '✕');
+      remove.addEventListener('click', () => { attachments.splice(i, 1); showAttachments(); built.input.focus(); });
+      return el('span', { class: 'chip file' }, a.name, remove);
+    }));
+  }
+
+  // ---- export ---------------------------------------------------------------------------
+
+  const exports = new Map();
+  function asMarkdown(c) {
+    const out = ['# ' + (c.title || t('chat.untitled')), ''];
+    for (const m of c.messages) {
+      if (m.role === 'user') out.push('**' + t('chat.you') + ':** ' + m.text, '');
+      else if (m.role === 'assistant') {
+        if (m.text) out.push('**' + companionName() + ':** ' + m.text, '');
+        for (const call of m.calls || []) out.push('> ' + window.VeskTools.describe(call), '');
+      } else if (m.role === 'tool') out.push('> ' + m.text.slice(0, 500), '');
+      else if (m.role === 'notice') out.push('_' + m.text + '_', '');
+    }
+    return out.join('\n');
+  }
+
+  function exportConversation(id) {
+    let name;
+    let content;
+    try {
+      const c = current && current.id === id ? current : Store.get(id);
+      name = (c.title || t('chat.untitled')).replace(/[\/\\:*?"<>|\x00-\x1f]+/g, ' ').trim().slice(0, 80) + '.md';
+      content = asMarkdown(c);
+    } catch (e) {
+      name = 'conversation-' + id + '.json';
+      content = Store.raw(id);
+    }
+    const token = 'export-' + Store.newId();
+    exports.set(token, name);
+    window.vesk.post('veskExport', { id: token, name, content });
+  }
+
+  window.addEventListener('vesk-export-result', (e) => {
+    const d = e.detail || {};
+    if (!exports.has(d.id) || !built) return;
+    const name = exports.get(d.id);
+    exports.delete(d.id);
+    const text = d.success ? t('chat.exported', { name }) : d.cancelled ? t('chat.exportCancelled') : t('chat.exportFailed');
+    append(View.noticeNode(d.success ? 'ok' : d.cancelled ? '' : 'error', text));
   });
 
-  register('#/', () => el('section', { class: 'page', id: 'workspace' }, el('h1', {}, t('workspace.title'))));
-  register('#/quick', () => el('section', { class: 'page quick', id: 'quick' },
-    el('input', { type: 'text', placeholder: t('quick.placeholder'), id: 'quick-input' })));
+  // ---- page events ------------------------------------------------------------------------
+
+  function ready() { return built && document.body.dataset.page === '#/'; }
+
+  window.addEventListener('vesk-draft', (e) => {
+    if (typeof e.detail !== 'string' || !built) return;
+    if (!ready()) location.hash = '#/';
+    if (current && current.messages.length && !running) newChat();
+    built.input.value = built.input.value ? built.input.value + '\n' + e.detail : e.detail;
+    autosize(built.input);
+    built.input.focus();
+  });
+
+  window.addEventListener('vesk-command', (e) => {
+    if (!built) return;
+    if (!ready()) location.hash = '#/';
+    if (e.detail === 'new-chat') newChat();
+    else if (e.detail === 'search') { built.search.focus(); built.search.select(); }
+    else if (e.detail === 'main-chat') {
+      const first = Store.list().find((x) => !x.damaged);
+      if (first && (!current || current.id !== first.id)) openConversation(first.id);
+      built.input.focus();
+    }
+  });
+
+  window.addEventListener('vesk-report-problem', () => {
+    if (!built) return;
+    if (!ready()) location.hash = '#/';
+    window.VeskReport.open();
+  });
+
+  window.addEventListener('vesk-dropped-files', (e) => {
+    if (!built) return;
+    if (!ready()) location.hash = '#/';
+    addDropped(e.detail);
+  });
+
+  // Quick chat (another view of this same storage) saved something.
+  let reloadTimer = 0;
+  function reloadFromStore() {
+    clearTimeout(reloadTimer);
+    reloadTimer = setTimeout(() => {
+      if (!built) return;
+      renderList();
+      updateBadge();
+      if (current && !running && !current.unsaved) {
+        try {
+          const fresh = Store.get(current.id);
+          if (fresh.messages.length !== current.messages.length || fresh.title !== current.title) {
+            current = fresh;
+            showTitle();
+            renderLog(current);
+          }
+        } catch (_) { /* deleted elsewhere: keep what is shown */ }
+      }
+    }, 50);
+  }
+  window.addEventListener('vesk-conversations-changed', reloadFromStore);
+  window.addEventListener('storage', (e) => { if (!e.key || e.key.startsWith('vesk.chat.')) reloadFromStore(); });
+  window.addEventListener('vesk-computer-changed', () => {
+    window.VeskTools.available().then((tools) => {
+      if (built) built.computerBadge.hidden = !tools.some((x) => x.name === 'mac_screenshot');
+    });
+  });
+
+  // Reading an answer clears its unread mark.
+  function attendedNow() {
+    if (!attended() || !current || !current.unread) return;
+    current.unread = false;
+    persist(current);
+    renderList();
+    updateBadge();
+  }
+  window.addEventListener('focus', attendedNow);
+  document.addEventListener('visibilitychange', attendedNow);
+
+  window.VeskProvider.onChange(() => {
+    if (built && built.log.querySelector('.welcome')) built.log.replaceChildren(welcome());
+  });
+
+  register('#/', () => {
+    if (!built) {
+      build();
+      renderList();
+      const first = Store.list().find((x) => !x.damaged && x.origin !== 'quick');
+      if (first) openConversation(first.id); else newChat();
+      window.VeskTools.available().then((tools) => {
+        built.computerBadge.hidden = !tools.some((x) => x.name === 'mac_screenshot');
+      });
+      updateBadge();
+    } else {
+      renderList();
+    }
+    return built.page;
+  });
+
+  // For the benchmark and the page's own tests.
+  window.VeskWorkspace = Object.freeze({
+    open: openConversation, newChat, stop: stopRun, lastOpenMs: () => lastOpenMs,
+    current: () => current, running: () => !!running,
+  });
 })();
