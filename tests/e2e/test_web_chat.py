@@ -79,7 +79,8 @@ class WebChatTest(VeskTestCase):
         self.wait_for("!VeskWorkspace.running()", timeout=timeout)
 
     def log_text(self) -> str:
-        return self.js("return document.getElementById('chat-log').innerText")
+        # textContent: messages scrolled out of view are not rendered, so innerText leaves them out.
+        return self.js("return [...document.getElementById('chat-log').children].map(e => e.textContent).join('\\n')")
 
     def stored_current(self):
         return self.js("const c = VeskWorkspace.current(); return c && JSON.parse(localStorage.getItem('vesk.chat.c.' + c.id))")
@@ -90,10 +91,11 @@ class WebChatTest(VeskTestCase):
         return value
 
     def shot(self, name):
+        """Keeps a picture of the whole screen, as a person sees it, when
+        VESK_CHAT_SHOTS names a folder (needs ImageMagick's import)."""
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-            with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
-                f.write(self.wd.screenshot_png())
+            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], timeout=30, check=False)
 
     # -- tests -----------------------------------------------------------------
 
@@ -281,7 +283,8 @@ class WebChatTest(VeskTestCase):
         self.wd.send_keys(address, self.server.base_url)
         self.wd.send_keys(self.wd.find_element("#test-provider #provider-key"), key)
         self.wd.click(self.wd.find_element("#test-provider #provider-save"))
-        self.wait_for("document.querySelector('#test-provider #provider-key-state').textContent.includes('saved')")
+        self.wait_for("document.querySelector('#test-provider #provider-status').textContent === 'Saved.'")
+        self.wait_for("document.querySelector('#test-provider #provider-key-state').textContent === 'A key is saved.'")
         self.assertEqual(self.js("return document.querySelector('#test-provider #provider-key').value"), "")
 
         self.server.play(text("Authorised."))
@@ -295,8 +298,9 @@ class WebChatTest(VeskTestCase):
         # The key is kept through "veskCredentials".
         kind, slot = self.call("veskCredentials", {"operation": "read"})
         self.assertEqual(json.loads(slot)["providerKey"], key)
-        done = self.js_async("const d = arguments[0]; VeskProvider.writeKey('').then(() => VeskProvider.readKey()).then(d, (e) => d('ERROR ' + e))")
-        self.assertEqual(done, "")
+        done = self.js_async("const d = arguments[0]; VeskProvider.writeKey('').then(() => VeskProvider.readKey()).then((k) => d('key=' + k), (e) => d('ERROR ' + e))")
+        self.assertEqual(done, "key=")
+        self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", ""))
 
     def test_a_failing_or_silent_server_shows_an_error_and_keeps_the_conversation(self):
         self.configure(timeoutSeconds=2)
@@ -365,15 +369,16 @@ class WebChatTest(VeskTestCase):
         self.send("Before the store fills")
         self.wait_idle()
         before = self.stored_current()
+        # Fills the page's storage to the last few bytes, in ever smaller pieces.
         filled = self.js("""
-            let n = 0; const chunk = 'x'.repeat(256 * 1024);
-            try { for (;;) { localStorage.setItem('vesk.test.fill.' + n, chunk); n++; if (n > 400) break; } } catch (e) {}
-            let small = 0;
-            try { for (;;) { localStorage.setItem('vesk.test.small.' + small, 'y'.repeat(1024)); small++; if (small > 4000) break; } } catch (e) {}
-            return n;""")
+            let n = 0, total = 0;
+            for (const size of [262144, 16384, 1024, 64, 1]) {
+              try { for (;;) { localStorage.setItem('vesk.test.' + n, 'x'.repeat(size)); n++; total += size; if (total > 1e8) return -1; } } catch (e) {}
+            }
+            return total;""")
         self.addCleanup(lambda: self.js(
             "Object.keys(localStorage).filter(k => k.startsWith('vesk.test.')).forEach(k => localStorage.removeItem(k))"))
-        self.assertLess(filled, 400, "the page's storage never filled")
+        self.assertGreater(filled, 0, "the page's storage never filled")
         self.server.play(text("An answer that cannot be saved. " * 20))
         self.send("After the store is full")
         self.wait_idle()
@@ -394,7 +399,7 @@ class WebChatTest(VeskTestCase):
         self.wd.switch_to_window(quick)
         self.wait_for("document.readyState === 'complete' && location.hash === '#/quick' && document.getElementById('quick-input')", timeout=30)
         self.configure()
-        self.wd.send_keys(self.wd.find_element("#quick-input"), "Quick question\n")
+        self.wd.send_keys(self.wd.find_element("#quick-input"), "Quick question\ue007")
         self.wait_for("document.querySelector('#quick-answer .md') && document.querySelector('#quick-answer .md').textContent.includes('Quick answer.')", timeout=20)
         self.assertEqual(self.js("return document.getElementById('quick-question').textContent"), "Quick question")
         self.shot("quick-chat")

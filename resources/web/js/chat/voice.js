@@ -52,10 +52,30 @@
     window.vesk.call('veskDictation', { operation: 'stop', language: language() }).catch(() => {});
   }
 
+  // A microphone drawn in the text colour (no emoji font is needed).
+  function micIcon() {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('width', '18');
+    svg.setAttribute('height', '18');
+    svg.setAttribute('aria-hidden', 'true');
+    for (const d of ['M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3z', 'M5 11a7 7 0 0 0 14 0', 'M12 18v3']) {
+      const path = document.createElementNS(ns, 'path');
+      path.setAttribute('d', d);
+      path.setAttribute('fill', 'none');
+      path.setAttribute('stroke', 'currentColor');
+      path.setAttribute('stroke-width', '2');
+      path.setAttribute('stroke-linecap', 'round');
+      svg.append(path);
+    }
+    return svg;
+  }
+
   // A microphone button for `input`; hidden where the shell has no dictation.
   function micButton(el, input, onError) {
     const button = el('button', { type: 'button', class: 'icon-button mic', 'aria-pressed': 'false',
-      title: t('voice.dictate'), 'aria-label': t('voice.dictate') }, '🎤');
+      title: t('voice.dictate'), 'aria-label': t('voice.dictate') }, micIcon());
     button.hidden = !handler('veskDictation');
     const onState = (on) => {
       button.setAttribute('aria-pressed', String(on));

@@ -12,7 +12,8 @@
   let current = null;       // the open conversation (not yet saved while empty)
   let running = null;       // {conv, controller}
   let attachments = [];     // [{name, text}]
-  let storeProblem = '';
+  let storeProblem = '';    // shown above the conversation
+  let storeProblemKind = '';  // 'save' problems clear on the next good save
   let built = null;
 
   const companionName = () => t('companion.name');
@@ -35,17 +36,18 @@
     try {
       Store.save(conv);
       conv.unsaved = false;
-      if (storeProblem) setStoreProblem('');
+      if (storeProblemKind === 'save') setStoreProblem('');
     } catch (e) {
       conv.unsaved = true;
-      setStoreProblem(e.message);
+      setStoreProblem(e.message, 'save');
     }
   }
 
-  function setStoreProblem(text) {
+  function setStoreProblem(text, kind) {
     storeProblem = text;
+    storeProblemKind = text ? kind || 'notice' : '';
     if (!built) return;
-    built.storeLine.textContent = text;
+    built.storeText.textContent = text;
     built.storeLine.hidden = !text;
   }
 
@@ -60,7 +62,11 @@
     const computerBadge = el('span', { id: 'chat-computer', class: 'chip', hidden: true }, t('chat.computerOn'));
     const log = el('div', { id: 'chat-log', class: 'chat-log', role: 'log', 'aria-live': 'polite', tabindex: '0',
       'aria-label': t('chat.log') });
-    const storeLine = el('p', { id: 'chat-store-problem', class: 'store-problem', role: 'alert', hidden: true });
+    const storeText = el('span', { id: 'chat-store-problem' });
+    const storeClose = el('button', { type: 'button', class: 'icon-button', 'aria-label': t('chat.dismiss'),
+      title: t('chat.dismiss') }, '✕');
+    const storeLine = el('div', { class: 'store-problem', role: 'alert', hidden: true }, storeText, storeClose);
+    storeClose.addEventListener('click', () => { setStoreProblem(''); built.input.focus(); });
     const input = el('textarea', { id: 'chat-input', rows: 1, placeholder: t('chat.placeholder'),
       'aria-label': t('chat.placeholder') });
     const send = el('button', { type: 'submit', id: 'chat-send', class: 'primary' }, t('chat.send'));
@@ -78,7 +84,7 @@
         el('header', { class: 'chat-header' }, title, computerBadge),
         storeLine, log, composer));
 
-    built = { page, list, search, title, computerBadge, log, storeLine, input, send, stop, files, composer, mic,
+    built = { page, list, search, title, computerBadge, log, storeLine, storeText, input, send, stop, files, composer, mic,
       composerError };
 
     newButton.addEventListener('click', () => newChat());
@@ -264,7 +270,7 @@
   }
 
   function providerButton() {
-    const b = el('button', { type: 'button', class: 'primary open-provider' }, t('chat.openProvider'));
+    const b = el('button', { type: 'button', class: 'secondary open-provider' }, t('chat.openProvider'));
     b.addEventListener('click', () => {
       if (window.vesk.desktop()) window.vesk.post('veskWindow', { name: 'settings', value: 'provider' });
       else location.hash = '#/settings/provider';
@@ -296,8 +302,11 @@
     const text = built.input.value.trim();
     if (!text && !attachments.length) return;
     window.VeskUI.showError(built.composerError, '');
-    if (!window.VeskProvider.isReady(window.VeskProvider.config())) {
-      append(View.noticeNode('error', t('chat.noProvider'), providerButton()));
+    const cfg = window.VeskProvider.config();
+    if (!window.VeskProvider.isReady(cfg)) {
+      const why = !cfg.baseUrl && !cfg.model ? t('chat.noProvider')
+        : window.VeskProvider.checkAddress(cfg.baseUrl) || t('provider.modelMissing');
+      append(View.noticeNode('error', why, providerButton()));
       return;
     }
     const conv = current || Store.create('workspace');
@@ -530,6 +539,12 @@
   window.addEventListener('focus', attendedNow);
   document.addEventListener('visibilitychange', attendedNow);
 
+  // The floating button shows the assistant speaking while a reply is read aloud.
+  window.VeskVoice.onSpeaking((on) => {
+    if (!built) return;
+    companion(on ? 'speaking' : running ? 'thinking' : '');
+  });
+
   window.VeskProvider.onChange(() => {
     if (built && built.log.querySelector('.welcome')) built.log.replaceChildren(welcome());
   });
@@ -544,6 +559,7 @@
         built.computerBadge.hidden = !tools.some((x) => x.name === 'mac_screenshot');
       });
       updateBadge();
+      performance.mark('vesk-workspace-ready');
     } else {
       renderList();
     }
