@@ -67,12 +67,20 @@
       input.focus();
     });
 
-    // The panel grows and shrinks with the card.
+    // The panel grows and shrinks with what the card holds; when the panel
+    // is smaller (its largest size, or the window's own chrome), the answer
+    // scrolls and the composer stays in view.
     let lastSize = 0;
-    new ResizeObserver(() => {
-      const h = Math.ceil(card.getBoundingClientRect().height + 16);
+    let pending = 0;
+    const fit = () => {
+      pending = 0;
+      const natural = card.getBoundingClientRect().height - answer.clientHeight + answer.scrollHeight;
+      const h = Math.ceil(natural + 16);
       if (Math.abs(h - lastSize) >= 1) { lastSize = h; post('quick-size', String(h)); }
-    }).observe(card);
+    };
+    const later = () => { if (!pending) pending = requestAnimationFrame(fit); };
+    new ResizeObserver(later).observe(card);
+    new MutationObserver(later).observe(answer, { childList: true, subtree: true, characterData: true });
 
     conv = load();
     showLast();

@@ -154,7 +154,10 @@
           case 'key': return t('step.key', { keys: String(a.keys || '') });
           case 'scroll': return t('step.scroll', { amount: n(a.amount) });
           case 'drag': return t('step.drag', { x: n(a.x), y: n(a.y), tx: n(a.to_x), ty: n(a.to_y) });
-          default: return t('step.pointer', { action: String(a.action || '?'), x: n(a.x), y: n(a.y) });
+          default: {
+            const known = ['click', 'double_click', 'right_click', 'move'].includes(a.action);
+            return t('step.pointer', { action: known ? t('step.action.' + a.action) : String(a.action || '?'), x: n(a.x), y: n(a.y) });
+          }
         }
       default: return call.name;
     }

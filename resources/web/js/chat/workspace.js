@@ -102,6 +102,7 @@
       }
     });
     input.addEventListener('input', () => autosize(input));
+    log.addEventListener('scroll', () => { stick = log.scrollHeight - log.scrollTop - log.clientHeight < 40; });
     page.leave = () => {};
     setStoreProblem(storeProblem || Store.takeProblem());
     return built;
@@ -260,6 +261,7 @@
     }
     if (!msgs.length) nodes.push(welcome());
     log.replaceChildren(...nodes);
+    stick = true;
     log.scrollTop = log.scrollHeight;
   }
 
@@ -280,19 +282,25 @@
 
   function newChat() {
     current = null;
+    stick = true;
     showTitle();
     built.log.replaceChildren(welcome());
     renderList();
     built.input.focus();
   }
 
+  // The log follows new content unless the person scrolled up to read.
+  let stick = true;
+  function keepDown() {
+    if (built && stick) built.log.scrollTop = built.log.scrollHeight;
+  }
+
   function append(node) {
     const log = built.log;
-    const stick = log.scrollHeight - log.scrollTop - log.clientHeight < 80;
     const w = log.querySelector(':scope > .welcome');
     if (w) w.remove();
     log.append(node);
-    if (stick) log.scrollTop = log.scrollHeight;
+    keepDown();
   }
 
   // ---- sending and the answer loop ------------------------------------------------
@@ -347,19 +355,23 @@
         const text = v.text;
         v.text = (full) => {
           text(full);
-          if (visible()) {
-            const log = built.log;
-            if (log.scrollHeight - log.scrollTop - log.clientHeight < 120) log.scrollTop = log.scrollHeight;
-          }
+          if (visible()) keepDown();
         };
         return v;
       },
       step: (call) => {
         const s = View.stepNode(call);
         if (lastReply) lastReply.node.append(s.node);
-        if (visible()) built.log.scrollTop = built.log.scrollHeight;
+        if (visible()) keepDown();
         const result = s.result;
-        s.result = (m) => { result(m); if (visible()) built.log.scrollTop = built.log.scrollHeight; };
+        s.result = (m) => {
+          result(m);
+          if (!visible()) return;
+          keepDown();
+          // A screenshot gets its height once decoded.
+          const img = s.node.querySelector('img');
+          if (img) img.addEventListener('load', () => { if (visible()) keepDown(); }, { once: true });
+        };
         return s;
       },
       ask: (call, signal, step) => step.ask(signal),
