@@ -387,6 +387,26 @@ class WebChatTest(VeskTestCase):
         self.assertIn("An answer that cannot be saved.", self.log_text())
         self.assertEqual(self.stored_current(), before)
 
+    def test_a_reply_is_read_aloud_and_the_microphone_shows_only_with_dictation(self):
+        self.server.play(text("A reply long enough to be read aloud for a little while, sentence after sentence. " * 3))
+        self.send("Read to me")
+        self.wait_idle()
+        read = self.wait_for("document.querySelector('#chat-log .msg.assistant .read-aloud:not([hidden])')")
+        speech = self.events("vesk-speech")
+        self.wd.click(read)
+        self.wait_for("document.querySelector('#chat-log .read-aloud').getAttribute('aria-pressed') === 'true'")
+        self.wait_for("document.querySelector('#chat-log .read-aloud').textContent === 'Stop reading'")
+        self.wd.click(read)
+        ended = speech.wait_for_count(1)
+        self.assertIs(ended[0]["finished"], False)
+        self.wait_for("document.querySelector('#chat-log .read-aloud').getAttribute('aria-pressed') === 'false'")
+        # The microphone is offered exactly when this build answers for dictation.
+        kind, reply = self.call("veskDictation", {"operation": "status"})
+        installed = not (kind == "error" and "is not available" in reply)
+        self.js("return VeskVoice.canDictate()")
+        shown = self.js_async("VeskVoice.canDictate().then(() => arguments[0](!document.querySelector('#chat-composer .mic').hidden))")
+        self.assertEqual(shown, installed)
+
     def test_quick_chat_answers_in_its_panel_and_tells_the_workspace(self):
         self.server.play(text("Quick answer."))
         kind, state = self.call("veskShortcut", {"operation": "write", "code": "49", "modifiers": "6144"})

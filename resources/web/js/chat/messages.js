@@ -20,8 +20,10 @@
 
   function replyActions(body, id) {
     const bar = el('div', { class: 'msg-actions' });
-    if (window.VeskVoice && window.VeskVoice.canSpeak()) {
-      const read = el('button', { type: 'button', class: 'link-button read-aloud', 'aria-pressed': 'false' }, t('voice.read'));
+    if (window.VeskVoice) {
+      const read = el('button', { type: 'button', class: 'link-button read-aloud', 'aria-pressed': 'false', hidden: true },
+        t('voice.read'));
+      window.VeskVoice.canSpeak().then((yes) => { read.hidden = !yes; });
       const setOn = (on) => {
         read.setAttribute('aria-pressed', String(on));
         read.textContent = t(on ? 'voice.stopReading' : 'voice.read');

@@ -7,6 +7,19 @@
   const { t } = window.VeskUI;
 
   const handler = (name) => !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[name]);
+
+  // Every handler name is registered, but a build may leave a service out; it
+  // then answers "... is not available in this version of Vesk". An operation
+  // that is not one of the handler's own tells the two apart without side effects.
+  const probes = {};
+  function available(name) {
+    if (!probes[name]) {
+      probes[name] = !handler(name) ? Promise.resolve(false)
+        : window.vesk.call(name, { operation: 'vesk-probe' }).then(() => true,
+          (e) => !/is not available/.test(String(e && e.message ? e.message : e)));
+    }
+    return probes[name];
+  }
   const language = () => (window.VeskUI.lang === 'zh-Hans' ? 'zh-CN' : 'en-US');
 
   // ---- dictation ----------------------------------------------------------
@@ -76,7 +89,8 @@
   function micButton(el, input, onError) {
     const button = el('button', { type: 'button', class: 'icon-button mic', 'aria-pressed': 'false',
       title: t('voice.dictate'), 'aria-label': t('voice.dictate') }, micIcon());
-    button.hidden = !handler('veskDictation');
+    button.hidden = true;
+    available('veskDictation').then((yes) => { button.hidden = !yes; });
     const onState = (on) => {
       button.setAttribute('aria-pressed', String(on));
       button.classList.toggle('active', on);
@@ -130,6 +144,6 @@
     micButton, speak, stopSpeaking,
     speakingId: () => (speaking ? speaking.id : ''),
     onSpeaking: (fn) => { speakListeners.add(fn); return () => speakListeners.delete(fn); },
-    canDictate: () => handler('veskDictation'), canSpeak: () => handler('veskSpeech'),
+    canDictate: () => available('veskDictation'), canSpeak: () => available('veskSpeech'),
   });
 })();
