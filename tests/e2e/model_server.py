@@ -1,7 +1,8 @@
 """A loopback model server for the chat tests: it speaks the OpenAI-compatible
 chat-completions streaming protocol (server-sent events of
-"chat.completion.chunk" objects, tool calls as "tool_calls" deltas) and plays a
-script of answers, one per request, that each test sets.
+"chat.completion.chunk" objects, tool calls as "tool_calls" deltas) and, at
+the path ".../messages", the Anthropic messages streaming protocol, and plays
+a script of answers, one per request, that each test sets.
 
     server = ModelServer(); server.start()
     server.play([text("Hello"), tool_call("mac_apps"), error(500), hang(10)])
@@ -109,7 +110,10 @@ class ModelServer:
                     turn = server.script.pop(0) if server.script else Turn(text="(no more scripted answers)")
                     server.arrived.notify_all()
                 try:
-                    server.answer(self, turn)
+                    if self.path.endswith("/messages"):
+                        server.answer_anthropic(self, turn)
+                    else:
+                        server.answer(self, turn)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
 
@@ -190,3 +194,41 @@ class ModelServer:
         chunk({}, "tool_calls" if turn.calls else "stop")
         h.wfile.write(b"data: [DONE]\n\n")
         h.wfile.flush()
+
+    def answer_anthropic(self, h: BaseHTTPRequestHandler, turn: Turn) -> None:
+        if turn.hang and self.release.wait(turn.hang):
+            return
+        if turn.status != 200:
+            self.answer(h, turn)
+            return
+        h.send_response(200)
+        h.cors()  # type: ignore[attr-defined]
+        h.send_header("Content-Type", "text/event-stream")
+        h.end_headers()
+
+        def event(kind: str, data: dict[str, Any]) -> None:
+            data["type"] = kind
+            h.wfile.write(f"event: {kind}\ndata: {json.dumps(data)}\n\n".encode())
+            h.wfile.flush()
+
+        event("message_start", {"message": {"id": "msg_test", "role": "assistant", "content": []}})
+        index = 0
+        if turn.text:
+            event("content_block_start", {"index": index, "content_block": {"type": "text", "text": ""}})
+            size = max(1, -(-len(turn.text) // max(1, turn.pieces)))
+            for i in range(0, len(turn.text), size):
+                event("content_block_delta", {"index": index, "delta": {"type": "text_delta", "text": turn.text[i:i + size]}})
+            event("content_block_stop", {"index": index})
+            index += 1
+        for n, call in enumerate(turn.calls):
+            call_id = call.get("id") or f"toolu_{n}_{len(self.requests)}"
+            event("content_block_start", {"index": index, "content_block": {"type": "tool_use", "id": call_id,
+                                                                            "name": call["name"], "input": {}}})
+            args = call["arguments"]
+            for i in range(0, len(args), 7):
+                event("content_block_delta", {"index": index, "delta": {"type": "input_json_delta",
+                                                                        "partial_json": args[i:i + 7]}})
+            event("content_block_stop", {"index": index})
+            index += 1
+        event("message_delta", {"delta": {"stop_reason": "tool_use" if turn.calls else "end_turn"}})
+        event("message_stop", {})

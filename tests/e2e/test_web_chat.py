@@ -252,6 +252,53 @@ class WebChatTest(VeskTestCase):
         # The step limit is the person's setting, shown where it stopped.
         self.assertIn("limit", notice)
 
+    def test_the_anthropic_protocol_streams_text_and_tool_use_with_the_screenshot_as_an_image(self):
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
+        self.server.play(tool_call("mac_screenshot"), text("I can see *your* screen."))
+        self.send("Look at my screen")
+        self.wait_idle(timeout=40)
+        first, second = self.server.wait_for_requests(2)
+        self.assertEqual(first.path, "/v1/messages")
+        self.assertEqual(first.headers.get("anthropic-version"), "2023-06-01")
+        self.assertIn("mac_screenshot", [t["name"] for t in first.body["tools"]])
+        self.assertEqual(first.body["messages"], [{"role": "user", "content": [{"type": "text", "text": "Look at my screen"}]}])
+        assistant, results = second.body["messages"][1:]
+        self.assertEqual(assistant["content"][0]["type"], "tool_use")
+        block = results["content"][0]
+        self.assertEqual(block["type"], "tool_result")
+        self.assertEqual(block["tool_use_id"], assistant["content"][0]["id"])
+        self.assertEqual([c["type"] for c in block["content"]], ["text", "image"])
+        self.assertEqual(block["content"][1]["source"]["media_type"], "image/jpeg")
+        self.assertEqual(self.js("return document.querySelector('#chat-log .msg.assistant:last-child .md em').textContent"), "your")
+
+    def test_page_events_put_drafts_files_and_commands_where_a_person_expects(self):
+        self.js("window.dispatchEvent(new CustomEvent('vesk-draft', {detail: 'Line one \"quoted\"\\nline two'}))")
+        self.assertEqual(self.js("return document.getElementById('chat-input').value"), 'Line one "quoted"\nline two')
+        self.assertEqual(self.js("return document.activeElement.id"), "chat-input")
+        self.js("document.getElementById('chat-input').value = ''")
+        notes = "bm90ZXMgZm9yIHRoZSBtb2RlbA=="  # "notes for the model"
+        self.js("window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: arguments[0]}))",
+                [{"name": "notes.txt", "type": "text/plain", "data": notes},
+                 {"name": "photo.png", "type": "image/png", "data": "iVBORw0KGgo="}])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-attachments .chip')].map(c => c.firstChild.textContent)"),
+                         ["notes.txt"])
+        self.assertIn("photo.png", self.js("return document.querySelector('#chat-composer .error-line').textContent"))
+        self.server.play(text("Read it."))
+        self.send("Here is a file")
+        self.wait_idle()
+        sent = self.server.requests[0].body["messages"][-1]["content"]
+        self.assertTrue(sent.startswith("Here is a file"))
+        self.assertIn("notes for the model", sent)
+        conv = self.js("return VeskWorkspace.current().id")
+        self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'new-chat'}))")
+        self.assertIsNone(self.js("return VeskWorkspace.current()"))
+        self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'search'}))")
+        self.assertEqual(self.js("return document.activeElement.id"), "chat-search")
+        self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'main-chat'}))")
+        self.assertEqual(self.js("return VeskWorkspace.current().id"), conv)
+
     def test_markup_from_the_model_renders_as_text_and_runs_no_script(self):
         self.js("delete window.__pwned")
         self.server.play(text('Look: <script>window.__pwned = 1</script><img src=x onerror="window.__pwned = 2">'
