@@ -355,7 +355,10 @@
         const text = v.text;
         v.text = (full) => {
           text(full);
-          if (visible()) keepDown();
+          if (!visible()) return;
+          // The person came back to this conversation while it streamed.
+          if (!v.node.isConnected) append(v.node);
+          keepDown();
         };
         return v;
       },
@@ -367,6 +370,7 @@
         s.result = (m) => {
           result(m);
           if (!visible()) return;
+          if (!s.node.isConnected) renderLog(conv);
           keepDown();
           // A screenshot gets its height once decoded.
           const img = s.node.querySelector('img');
