@@ -537,7 +537,11 @@
     }, 50);
   }
   window.addEventListener('vesk-conversations-changed', reloadFromStore);
-  window.addEventListener('storage', (e) => { if (!e.key || e.key.startsWith('vesk.chat.')) reloadFromStore(); });
+  window.addEventListener('storage', (e) => {
+    // The provider saved in the settings window changes what an empty conversation says.
+    if (e.key === 'vesk.chat.provider' && built && built.log.querySelector('.welcome')) built.log.replaceChildren(welcome());
+    else if (!e.key || e.key.startsWith('vesk.chat.')) reloadFromStore();
+  });
   window.addEventListener('vesk-computer-changed', () => {
     window.VeskTools.available().then((tools) => {
       if (built) built.computerBadge.hidden = !tools.some((x) => x.name === 'mac_screenshot');
