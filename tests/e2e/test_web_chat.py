@@ -299,6 +299,32 @@ class WebChatTest(VeskTestCase):
         self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'main-chat'}))")
         self.assertEqual(self.js("return VeskWorkspace.current().id"), conv)
 
+    def test_a_conversation_exports_as_markdown_through_the_save_panel(self):
+        self.server.play(text("An answer worth **keeping**."))
+        self.send("Export me")
+        self.wait_idle()
+        conv = self.js("return VeskWorkspace.current().id")
+        target = os.path.join(self.dirs.root, "exported.md")
+        windows = lambda: set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                             capture_output=True, text=True).stdout.split())
+        before = windows()
+        item = f"#chat-list li[data-id='{conv}']"
+        self.wd.click(self.wd.find_element(item + " .conv-open"))
+        self.wd.click(self.wd.find_element(item + " .conv-export"))
+        self.assertTrue(wait_until(lambda: windows() - before, 20), "no save panel appeared")
+        panel = (windows() - before).pop()
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowactivate", "--sync", panel], timeout=20)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], timeout=20)
+        subprocess.run(["xdotool", "type", "--delay", "20", target], timeout=60)
+        subprocess.run(["xdotool", "key", "Return"], timeout=20)
+        self.wait_for("[...document.querySelectorAll('#chat-log .notice.ok')].some(n => n.textContent.includes('Exported to'))", timeout=20)
+        with open(target, encoding="utf-8") as f:
+            saved = f.read()
+        self.assertTrue(saved.startswith("# Export me\n"))
+        self.assertIn("**You:** Export me", saved)
+        self.assertIn("**Vesk:** An answer worth **keeping**.", saved)
+
     def test_markup_from_the_model_renders_as_text_and_runs_no_script(self):
         self.js("delete window.__pwned")
         self.server.play(text('Look: <script>window.__pwned = 1</script><img src=x onerror="window.__pwned = 2">'

@@ -1,10 +1,10 @@
 // The person's model provider: its configuration (kept in this profile's page
 // storage, without the key), the key (kept only through "veskCredentials"),
-// the provider settings form, and a streaming client for the OpenAI
-// chat-completions and Anthropic messages protocols.
+// and a streaming client for the OpenAI chat-completions and Anthropic
+// messages protocols.
 (function () {
   'use strict';
-  const { el, t } = window.VeskUI;
+  const { t } = window.VeskUI;
 
   const STORE_KEY = 'vesk.chat.provider';
   const KINDS = ['openai', 'anthropic'];
@@ -95,88 +95,6 @@
 
   function isReady(c) {
     return !checkAddress(c.baseUrl) && !!c.model;
-  }
-
-  // ---- the settings form -------------------------------------------------
-
-  function renderSettings() {
-    const c = config();
-    const kind = el('select', { id: 'provider-kind' },
-      el('option', { value: 'openai' }, t('provider.kind.openai')),
-      el('option', { value: 'anthropic' }, t('provider.kind.anthropic')));
-    kind.value = c.kind;
-    const address = el('input', { id: 'provider-address', type: 'url', value: c.baseUrl, spellcheck: false,
-      autocomplete: 'off' });
-    const model = el('input', { id: 'provider-model', type: 'text', value: c.model, spellcheck: false,
-      autocomplete: 'off' });
-    const key = el('input', { id: 'provider-key', type: 'password', autocomplete: 'off', spellcheck: false,
-      placeholder: t('provider.keyPlaceholder') });
-    const keyState = el('span', { class: 'provider-key-state', id: 'provider-key-state' });
-    const removeKey = el('button', { type: 'button', id: 'provider-key-remove', class: 'secondary' },
-      t('provider.keyRemove'));
-    const timeout = el('input', { id: 'provider-timeout', type: 'number', min: 1, max: 600,
-      value: String(c.timeoutSeconds) });
-    const steps = el('input', { id: 'provider-steps', type: 'number', min: 1, max: 100, value: String(c.maxSteps) });
-    const hint = el('p', { class: 'hint', id: 'provider-address-hint' });
-    const status = el('p', { class: 'provider-status', id: 'provider-status', role: 'status' });
-    const save = el('button', { type: 'submit', id: 'provider-save' }, t('provider.save'));
-
-    const showHint = () => {
-      address.placeholder = kind.value === 'anthropic' ? 'https://api.anthropic.com' : 'https://api.openai.com/v1';
-      hint.textContent = t(kind.value === 'anthropic' ? 'provider.hint.anthropic' : 'provider.hint.openai');
-    };
-    kind.addEventListener('change', showHint);
-    showHint();
-
-    const showKeyState = () => readKey().then((k) => {
-      keyState.textContent = k ? t('provider.keySaved') : t('provider.keyNone');
-      removeKey.hidden = !k;
-    }, (e) => { keyState.textContent = e.message || String(e); removeKey.hidden = true; });
-    showKeyState();
-
-    const field = (label, input, ...more) => el('label', { class: 'field' },
-      el('span', { class: 'field-label' }, label), input, ...more);
-
-    const form = el('form', { class: 'provider-form', id: 'provider-form', novalidate: true },
-      el('h2', {}, t('provider.title')),
-      el('p', { class: 'lead' }, t('provider.lead')),
-      field(t('provider.kind'), kind),
-      field(t('provider.address'), address, hint),
-      field(t('provider.model'), model),
-      field(t('provider.key'), key, el('span', { class: 'field-row' }, keyState, removeKey)),
-      field(t('provider.timeout'), timeout),
-      field(t('provider.steps'), steps),
-      el('div', { class: 'actions' }, save),
-      status);
-
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
-      window.VeskUI.showError(form, '');
-      status.textContent = '';
-      try {
-        saveConfig({ kind: kind.value, baseUrl: address.value, model: model.value,
-          timeoutSeconds: timeout.value, maxSteps: steps.value });
-        if (key.value) {
-          await writeKey(key.value);
-          key.value = '';
-        }
-        status.textContent = t('provider.saved');
-        showKeyState();
-      } catch (err) {
-        window.VeskUI.showError(form, err);
-      }
-    });
-    removeKey.addEventListener('click', async () => {
-      window.VeskUI.showError(form, '');
-      try {
-        await writeKey('');
-        status.textContent = t('provider.keyRemoved');
-        showKeyState();
-      } catch (err) {
-        window.VeskUI.showError(form, err);
-      }
-    });
-    return form;
   }
 
   // ---- the streaming client ----------------------------------------------
@@ -453,7 +371,9 @@
   }
 
   window.VeskProvider = Object.freeze({
-    config, saveConfig, checkAddress, isReady, readKey, writeKey, renderSettings, stream, ProviderError,
+    config, saveConfig, checkAddress, isReady, readKey, writeKey, stream, ProviderError,
+    // The settings form (provider_form.js), shown by the settings pages.
+    renderSettings: () => window.VeskProviderForm.render(),
     endpoint, onChange: (fn) => { listeners.add(fn); return () => listeners.delete(fn); },
     // Exposed for the page's own tests of the wire formats.
     wire: Object.freeze({ openaiMessages, anthropicMessages }),

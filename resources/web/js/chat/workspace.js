@@ -11,7 +11,6 @@
 
   let current = null;       // the open conversation (not yet saved while empty)
   let running = null;       // {conv, controller}
-  let attachments = [];     // [{name, text}]
   let storeProblem = '';    // shown above the conversation
   let storeProblemKind = '';  // 'save' problems clear on the next good save
   let built = null;
@@ -72,6 +71,7 @@
     const send = el('button', { type: 'submit', id: 'chat-send', class: 'primary' }, t('chat.send'));
     const stop = el('button', { type: 'button', id: 'chat-stop', class: 'danger', hidden: true }, t('chat.stop'));
     const files = el('div', { id: 'chat-attachments', class: 'attachments', hidden: true });
+    const dropped = window.VeskAttachments.create(files, () => input.focus());
     const composerError = el('div', { class: 'composer-error' });
     const mic = window.VeskVoice.micButton(el, input, (text) => window.VeskUI.showError(composerError, text));
     const composer = el('form', { id: 'chat-composer', class: 'composer' }, files, composerError,
@@ -84,7 +84,7 @@
         el('header', { class: 'chat-header' }, title, computerBadge),
         storeLine, log, composer));
 
-    built = { page, list, search, title, computerBadge, log, storeLine, storeText, input, send, stop, files, composer, mic,
+    built = { page, list, search, title, computerBadge, log, storeLine, storeText, input, send, stop, files, dropped, composer, mic,
       composerError };
 
     newButton.addEventListener('click', () => newChat());
@@ -308,6 +308,7 @@
   function send_() {
     if (running) return;
     const text = built.input.value.trim();
+    const attachments = built.dropped.list();
     if (!text && !attachments.length) return;
     window.VeskUI.showError(built.composerError, '');
     const cfg = window.VeskProvider.config();
@@ -329,8 +330,7 @@
     append(View.userNode(m));
     built.input.value = '';
     autosize(built.input);
-    attachments = [];
-    showAttachments();
+    built.dropped.clear();
     renderList();
     run(conv);
   }
@@ -406,78 +406,13 @@
     if (running) running.controller.abort();
   }
 
-  // ---- attachments (files dropped on the floating button) -----------------------------
-
-  const TEXT_TYPES = /^(text\/|application\/(json|xml|javascript|x-sh|x-yaml|toml))/;
-  function addDropped(files) {
-    const refused = [];
-    for (const f of Array.isArray(files) ? files : []) {
-      if (!f || typeof f.name !== 'string' || typeof f.data !== 'string') continue;
-      const looksText = TEXT_TYPES.test(f.type || '') || /\.(txt|md|csv|json|xml|ya?ml|log|ini|toml|py|js|ts|c|h|cpp|sh|html|css)$/i.test(f.name);
-      if (!looksText) { refused.push(f.name); continue; }
-      try {
-        const bytes = Uint8Array.from(atob(f.data), (ch) => ch.charCodeAt(0));
-        const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-        attachments.push({ name: f.name, text: text.length > 100000 ? text.slice(0, 100000) + '\n…' : text });
-      } catch (_) {
-        refused.push(f.name);
-      }
-    }
-    showAttachments();
-    window.VeskUI.showError(built.composerError, refused.length ? t('chat.notAttached', { names: refused.join(', ') }) : '');
-    built.input.focus();
-  }
-
-  function showAttachments() {
-    if (!built) return;
-    built.files.hidden = !attachments.length;
-    built.files.replaceChildren(...attachments.map((a, i) => {
-      const remove = el('button', { type: 'button', class: 'icon-button', 'aria-label': t('chat.removeFile', { name: a.name }) }, '✕');
-      remove.addEventListener('click', () => { attachments.splice(i, 1); showAttachments(); built.input.focus(); });
-      return el('span', { class: 'chip file' }, a.name, remove);
-    }));
-  }
-
   // ---- export ---------------------------------------------------------------------------
 
-  const exports = new Map();
-  function asMarkdown(c) {
-    const out = ['# ' + (c.title || t('chat.untitled')), ''];
-    for (const m of c.messages) {
-      if (m.role === 'user') out.push('**' + t('chat.you') + ':** ' + m.text, '');
-      else if (m.role === 'assistant') {
-        if (m.text) out.push('**' + companionName() + ':** ' + m.text, '');
-        for (const call of m.calls || []) out.push('> ' + window.VeskTools.describe(call), '');
-      } else if (m.role === 'tool') out.push('> ' + m.text.slice(0, 500), '');
-      else if (m.role === 'notice') out.push('_' + m.text + '_', '');
-    }
-    return out.join('\n');
-  }
-
   function exportConversation(id) {
-    let name;
-    let content;
-    try {
-      const c = current && current.id === id ? current : Store.get(id);
-      name = (c.title || t('chat.untitled')).replace(/[\/\\:*?"<>|\x00-\x1f]+/g, ' ').trim().slice(0, 80) + '.md';
-      content = asMarkdown(c);
-    } catch (e) {
-      name = 'conversation-' + id + '.json';
-      content = Store.raw(id);
-    }
-    const token = 'export-' + Store.newId();
-    exports.set(token, name);
-    window.vesk.post('veskExport', { id: token, name, content });
+    let conv = null;
+    try { conv = current && current.id === id ? current : Store.get(id); } catch (_) { conv = null; }
+    window.VeskChatExport.start(id, conv, (kind, text) => { if (built) append(View.noticeNode(kind, text)); });
   }
-
-  window.addEventListener('vesk-export-result', (e) => {
-    const d = e.detail || {};
-    if (!exports.has(d.id) || !built) return;
-    const name = exports.get(d.id);
-    exports.delete(d.id);
-    const text = d.success ? t('chat.exported', { name }) : d.cancelled ? t('chat.exportCancelled') : t('chat.exportFailed');
-    append(View.noticeNode(d.success ? 'ok' : d.cancelled ? '' : 'error', text));
-  });
 
   // ---- page events ------------------------------------------------------------------------
 
@@ -513,7 +448,9 @@
   window.addEventListener('vesk-dropped-files', (e) => {
     if (!built) return;
     if (!ready()) location.hash = '#/';
-    addDropped(e.detail);
+    const refused = built.dropped.add(e.detail);
+    window.VeskUI.showError(built.composerError, refused.length ? t('chat.notAttached', { names: refused.join(', ') }) : '');
+    built.input.focus();
   });
 
   // Quick chat (another view of this same storage) saved something.
