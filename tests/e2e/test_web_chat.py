@@ -299,6 +299,37 @@ class WebChatTest(VeskTestCase):
         self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'main-chat'}))")
         self.assertEqual(self.js("return VeskWorkspace.current().id"), conv)
 
+    def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
+        self.server.play(text("Fine."))
+        self.send("Old title")
+        self.wait_idle()
+        conv = self.js("return VeskWorkspace.current().id")
+        item = f"#chat-list li[data-id='{conv}']"
+        # The actions show once the item has the keyboard focus.
+        self.js(f"document.querySelector(\"{item} .conv-open\").focus()")
+        self.wd.click(self.wd.find_element(item + " .conv-rename"))
+        field = self.wd.find_element(item + " .conv-rename-field")
+        self.js("arguments[0].value = ''", field)
+        self.wd.send_keys(field, "New title\ue007")
+        self.wait_for(f"document.querySelector(\"{item} .conv-title\").textContent === 'New title'")
+        self.assertEqual(self.js("return document.getElementById('chat-title').textContent"), "New title")
+        self.assertEqual(self.stored_current()["title"], "New title")
+        self.assertEqual(self.js("return document.activeElement.className"), "conv-open")
+        # Escape keeps the conversation; confirming deletes it and what was saved.
+        for confirm in (False, True):
+            self.js(f"document.querySelector(\"{item} .conv-open\").focus()")
+            self.wd.click(self.wd.find_element(item + " .conv-delete"))
+            yes = self.wd.find_element(item + " .conv-delete-yes")
+            self.assertEqual(self.js("return document.activeElement.className"), "danger conv-delete-yes")
+            if confirm:
+                self.wd.click(yes)
+            else:
+                self.wd.send_keys(yes, "\ue00c")
+            self.wait_for(f"!document.querySelector(\"{item} .conv-delete-yes\")")
+            self.assertEqual(self.js(f"return !!document.querySelector(\"{item}\")"), not confirm)
+            self.assertEqual(self.js("return localStorage.getItem('vesk.chat.c.' + arguments[0]) !== null", conv), not confirm)
+        self.assertIsNone(self.js("return VeskWorkspace.current()"))
+
     def test_a_conversation_exports_as_markdown_through_the_save_panel(self):
         self.server.play(text("An answer worth **keeping**."))
         self.send("Export me")

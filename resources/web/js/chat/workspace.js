@@ -86,9 +86,14 @@
 
     built = { page, list, search, title, computerBadge, log, storeLine, storeText, input, send, stop, files, dropped, composer, mic,
       composerError };
+    built.convs = window.VeskConversationList.create({
+      list, search,
+      currentId: () => (current ? current.id : ''),
+      onOpen: openConversation, onRename: renameConversation, onExport: exportConversation, onDelete: deleteConversation,
+      onProblem: (text) => setStoreProblem(text),
+    });
 
     newButton.addEventListener('click', () => newChat());
-    search.addEventListener('input', () => renderList());
     search.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') { search.value = ''; renderList(); input.focus(); }
     });
@@ -123,83 +128,25 @@
   // ---- the conversation list --------------------------------------------------
 
   function renderList() {
-    if (!built) return;
-    let items = [];
-    try { items = Store.list(); } catch (e) { setStoreProblem(e.message); }
-    const problem = Store.takeProblem();
-    if (problem) setStoreProblem(problem);
-    const q = built.search.value.trim().toLowerCase();
-    if (q) items = items.filter((x) => (x.title || '').toLowerCase().includes(q));
-    built.list.replaceChildren(...items.map(listItem));
-    if (!items.length) built.list.append(el('li', { class: 'empty' }, t(q ? 'chat.noMatch' : 'chat.none')));
+    if (built) built.convs.render();
   }
 
-  function listItem(x) {
-    const name = x.damaged ? t('chat.damaged') : x.title || t('chat.untitled');
-    const open = el('button', { type: 'button', class: 'conv-open', 'aria-current': current && current.id === x.id ? 'true' : null },
-      el('span', { class: 'conv-title' }, name),
-      x.unread ? el('span', { class: 'dot', 'aria-label': t('chat.unread') }) : null);
-    const rename = el('button', { type: 'button', class: 'icon-button conv-rename', title: t('chat.rename'),
-      'aria-label': t('chat.rename') + ': ' + name, hidden: !!x.damaged }, '✎');
-    const exp = el('button', { type: 'button', class: 'icon-button conv-export', title: t('chat.export'),
-      'aria-label': t('chat.export') + ': ' + name }, '⇩');
-    const del = el('button', { type: 'button', class: 'icon-button conv-delete', title: t('chat.delete'),
-      'aria-label': t('chat.delete') + ': ' + name }, '✕');
-    const actions = el('span', { class: 'conv-actions' }, rename, exp, del);
-    const li = el('li', { class: 'conv' + (x.damaged ? ' damaged' : ''), 'data-id': x.id }, open, actions);
-    open.addEventListener('click', () => openConversation(x.id));
-    rename.addEventListener('click', () => startRename(li, x));
-    exp.addEventListener('click', () => exportConversation(x.id));
-    del.addEventListener('click', () => confirmDelete(li, x, name));
-    return li;
+  function renameConversation(id, title) {
+    try {
+      const c = running && running.conv.id === id ? running.conv : current && current.id === id ? current : Store.get(id);
+      c.title = title;
+      persist(c);
+    } catch (e) {
+      setStoreProblem(e.message);
+    }
+    showTitle();
   }
 
-  function startRename(li, x) {
-    const field = el('input', { type: 'text', class: 'conv-rename-field', value: x.title || '', 'aria-label': t('chat.rename') });
-    li.replaceChildren(field);
-    field.focus();
-    field.select();
-    let done = false;
-    const finish = (keep) => {
-      if (done) return;
-      done = true;
-      if (keep) {
-        try {
-          const c = running && running.conv.id === x.id ? running.conv : current && current.id === x.id ? current : Store.get(x.id);
-          c.title = field.value.trim().slice(0, 200);
-          persist(c);
-          if (current && current.id === c.id) current.title = c.title;
-        } catch (e) {
-          setStoreProblem(e.message);
-        }
-      }
-      renderList();
-      showTitle();
-      const again = built.list.querySelector('li[data-id="' + CSS.escape(x.id) + '"] .conv-rename');
-      if (again) again.focus();
-    };
-    field.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') { e.preventDefault(); finish(true); }
-      if (e.key === 'Escape') { e.preventDefault(); finish(false); }
-    });
-    field.addEventListener('blur', () => finish(true));
-  }
-
-  function confirmDelete(li, x, name) {
-    const yes = el('button', { type: 'button', class: 'danger conv-delete-yes' }, t('chat.deleteYes'));
-    const no = el('button', { type: 'button', class: 'secondary conv-delete-no' }, t('chat.cancel'));
-    li.replaceChildren(el('span', { class: 'conv-confirm' }, t('chat.deleteAsk', { name })), yes, no);
-    yes.focus();
-    yes.addEventListener('click', () => {
-      if (running && running.conv.id === x.id) stopRun();
-      Store.remove(x.id);
-      if (current && current.id === x.id) newChat();
-      renderList();
-      updateBadge();
-      built.search.focus();
-    });
-    no.addEventListener('click', () => renderList());
-    li.addEventListener('keydown', (e) => { if (e.key === 'Escape') renderList(); });
+  function deleteConversation(id) {
+    if (running && running.conv.id === id) stopRun();
+    Store.remove(id);
+    if (current && current.id === id) newChat();
+    updateBadge();
   }
 
   // ---- opening and showing a conversation ---------------------------------------
