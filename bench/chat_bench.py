@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The chat's speed through the real app, measured in the page.
+
+Run inside a desktop session with the built app:
+    scripts/session.sh python3 bench/chat_bench.py [build/bundle/bin/vesk]
+Prints figures; it never passes or fails:
+  - first token: from the moment the page reads the first streamed piece of a
+    reply to the first frame after it is on screen;
+  - opening a conversation of 500 messages, to the next frame;
+  - scrolling that conversation: frame intervals while it scrolls;
+  - the web folder's download at start, and the workspace being ready after
+    the first paint.
+"""
+
+import json
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from model_server import ModelServer, text  # noqa: E402
+from vesk_e2e import AppDirs  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+RUNS = 15
+
+app = sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bundle", "bin", "vesk")
+dirs = AppDirs.create()
+env = dict(os.environ, XDG_CONFIG_HOME=dirs.config, XDG_DATA_HOME=dirs.data, XDG_CACHE_HOME=dirs.cache,
+           XDG_STATE_HOME=dirs.state)
+web = os.path.join(os.path.dirname(os.path.abspath(app)), "..", "share", "vesk", "web")
+
+
+def start_download_bytes() -> int:
+    """index.html plus every script and style sheet it names."""
+    with open(os.path.join(web, "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    total = len(page.encode())
+    for ref in re.findall(r'(?:src|href)="([^"#:]+)"', page):
+        path = os.path.join(web, ref)
+        if os.path.isfile(path):
+            total += os.path.getsize(path)
+    return total
+
+
+server = ModelServer().start()
+driver = Driver(os.path.abspath(app), ["--automation"], env=env, log_path=os.path.join(dirs.root, "driver.log"))
+try:
+    driver.start()
+    driver.execute_async("""const done = arguments[arguments.length - 1];
+        const wait = () => (document.readyState === 'complete' && window.VeskWorkspace) ? done() : setTimeout(wait, 50); wait();""")
+    ready = driver.execute("""
+        const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint')
+          || performance.getEntriesByType('paint')[0];
+        const mark = performance.getEntriesByName('vesk-workspace-ready')[0];
+        return [paint ? paint.startTime : null, mark ? mark.startTime : null];""")
+    driver.execute("localStorage.setItem('vesk.chat.provider', arguments[0])",
+                   json.dumps({"kind": "openai", "baseUrl": server.base_url, "model": "bench", "timeoutSeconds": 30}))
+
+    # First token: stamp every read of a response body, and the first frame
+    # after the reply's first text appears.
+    driver.execute("""
+        const read = ReadableStreamDefaultReader.prototype.read;
+        ReadableStreamDefaultReader.prototype.read = function () {
+          return read.call(this).then((r) => { if (!r.done && window.__benchArrival === null) window.__benchArrival = performance.now(); return r; });
+        };
+        window.__benchArrival = undefined;""")
+    first_token = []
+    for i in range(RUNS):
+        server.play(text("Token " * 200, pieces=100))
+        ms = driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            VeskWorkspace.newChat();
+            window.__benchArrival = null;
+            const log = document.getElementById('chat-log');
+            const seen = new MutationObserver(() => {
+              const md = log.querySelector('.msg.assistant .md');
+              if (md && md.textContent.includes('Token')) {
+                seen.disconnect();
+                const shown = performance.now();
+                requestAnimationFrame(() => done([window.__benchArrival, shown, performance.now()]));
+              }
+            });
+            seen.observe(log, {subtree: true, childList: true, characterData: true});
+            document.getElementById('chat-input').value = 'bench ' + Math.random();
+            document.getElementById('chat-send').click();""", timeout=60)
+        arrival, shown, frame = ms
+        # The body's first read holds only the role chunk; the text is in it or the next.
+        first_token.append((shown - arrival, frame - arrival))
+        driver.execute_async("""const done = arguments[arguments.length - 1];
+            const wait = () => VeskWorkspace.running() ? setTimeout(wait, 20) : done(); wait();""")
+
+    # A conversation of 500 messages.
+    conv_id = driver.execute("""
+        const c = VeskChatStore.create('workspace'); c.title = 'Five hundred';
+        for (let i = 0; i < 250; i++) {
+          c.messages.push({role: 'user', text: 'Question number ' + i + ' about something longer than a line, to look like one.', at: Date.now()});
+          c.messages.push({role: 'assistant', text: '**Answer ' + i + '**\\n\\n- a point with `code`\\n- another point\\n\\nA closing paragraph of text that wraps over a line or two in the window.', calls: [], at: Date.now()});
+        }
+        VeskChatStore.save(c); return c.id;""")
+    opens = []
+    for i in range(RUNS):
+        driver.execute("VeskWorkspace.newChat()")
+        opens.append(driver.execute_async("""
+            const [id, done] = arguments; const t0 = performance.now();
+            VeskWorkspace.open(id);
+            requestAnimationFrame(() => done([VeskWorkspace.lastOpenMs(), performance.now() - t0]));""", conv_id))
+    # Show every message, then scroll through them frame by frame.
+    frames = driver.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const log = document.getElementById('chat-log');
+        let more; while ((more = log.querySelector('.show-earlier'))) more.click();
+        log.scrollTop = 0;
+        const times = []; let last = performance.now();
+        const step = () => {
+          const now = performance.now(); times.push(now - last); last = now;
+          log.scrollTop += 60;
+          if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1 || times.length > 600) {
+            times.sort((a, b) => a - b);
+            done([times.length, times[times.length >> 1], times[Math.floor(times.length * 0.95)], times[times.length - 1],
+                  log.querySelectorAll('.msg').length]);
+          } else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);""", timeout=120)
+
+    def spread(values):
+        values = sorted(values)
+        return f"min {values[0]:.1f}  median {values[len(values) // 2]:.1f}  max {values[-1]:.1f}"
+
+    print(f"web folder download at start: {start_download_bytes() / 1024:.1f} KiB")
+    if ready[0] is not None and ready[1] is not None:
+        print(f"first paint at {ready[0]:.1f} ms, workspace ready at {ready[1]:.1f} ms "
+              f"({ready[1] - ready[0]:+.1f} ms after the first paint)")
+    else:
+        print(f"paint / ready marks: {ready}")
+    print(f"first token, read to in the page (ms, {RUNS} runs): {spread([a for a, _ in first_token])}")
+    print(f"first token, read to the next frame (ms):        {spread([b for _, b in first_token])}")
+    print(f"open 500 messages, render (ms, {RUNS} runs):       {spread([a for a, _ in opens])}")
+    print(f"open 500 messages, to the next frame (ms):        {spread([b for _, b in opens])}")
+    n, median, p95, worst, shown = frames
+    print(f"scrolling {shown} messages: {n} frames, interval median {median:.1f} ms, 95th {p95:.1f} ms, max {worst:.1f} ms")
+finally:
+    driver.close()
+    server.stop()
+    dirs.remove()

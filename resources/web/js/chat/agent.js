@@ -1,0 +1,142 @@
+// One answer of the assistant: stream the reply, run the tools the model asks
+// for, give their results back, and repeat until the model answers without
+// tools, the person stops it, or the step limit is reached. Every call the
+// model makes gets an answer in the conversation, so the history stays valid
+// for both protocols even after Stop.
+(function () {
+  'use strict';
+  const { t } = window.VeskUI;
+  const Tools = () => window.VeskTools;
+
+  const STOPPED = 'The person stopped the assistant before this ran.';
+  const DECLINED = 'The person declined this action.';
+  const DENIED = 'The person does not allow the assistant to act on this computer (the policy is set to never).';
+
+  function systemPrompt(tools) {
+    const lines = [
+      'You are Vesk, a personal assistant on the person\'s own desktop computer.',
+      'Today is ' + new Date().toString() + '.',
+      'Answer in ' + (window.VeskUI.lang === 'zh-Hans' ? 'Simplified Chinese' : 'English')
+        + ' unless the person writes in another language. Use Markdown where it helps.',
+    ];
+    if (tools.some((x) => x.name === 'mac_screenshot')) {
+      lines.push('You can see and use this computer with the mac_ tools. Take a screenshot before pointer actions; '
+        + 'coordinates are pixels of the last screenshot. Each action returns a fresh screenshot. '
+        + 'Stop and ask the person when something needs their decision.');
+    }
+    return lines.join('\n');
+  }
+
+  // hooks: tools() -> offered tools; assistant() -> {text(full), done(full)};
+  // step(call) -> {running(), result(r), refused(text)}; ask(call, signal) -> boolean;
+  // save(); notice(kind, text).
+  async function answer(conv, hooks, signal) {
+    const cfg = window.VeskProvider.config();
+    let steps = 0;
+    for (;;) {
+      const offered = await hooks.tools();
+      const view = hooks.assistant();
+      let reply;
+      try {
+        reply = await window.VeskProvider.stream({
+          system: systemPrompt(offered), messages: conv.messages, tools: offered, signal,
+          onText: (_piece, full) => view.text(full),
+        });
+      } catch (e) {
+        const partial = view.partial ? view.partial() : '';
+        if (partial) conv.messages.push({ role: 'assistant', text: partial, calls: [], at: Date.now(), partial: true });
+        view.done(partial);
+        if (e && e.kind === 'stopped') {
+          hooks.save();
+          return { status: 'stopped' };
+        }
+        const text = e && e.message ? e.message : String(e);
+        conv.messages.push({ role: 'notice', kind: 'error', text, at: Date.now() });
+        hooks.save();
+        hooks.notice('error', text);
+        return { status: 'error', error: text };
+      }
+      const msg = { role: 'assistant', text: reply.text, calls: reply.calls, at: Date.now() };
+      conv.messages.push(msg);
+      view.done(reply.text, msg);
+      hooks.save();
+      if (!reply.calls.length) return { status: 'done' };
+
+      let ended = '';
+      for (const call of reply.calls) {
+        const step = hooks.step(call);
+        const answerWith = (text, ok, image) => {
+          const m = { role: 'tool', callId: call.id, name: call.name, text, ok, at: Date.now() };
+          if (image) m.image = image;
+          conv.messages.push(m);
+          return m;
+        };
+        if (ended || signal.aborted) {
+          ended = ended || 'stopped';
+          step.refused(answerWith(Tools().failure(ended === 'limit' ? limitText(cfg) : STOPPED), false), ended);
+          continue;
+        }
+        const problem = Tools().check(call, offered);
+        if (problem) {
+          step.refused(answerWith(Tools().failure(problem), false), 'malformed');
+          continue;
+        }
+        if (steps >= cfg.maxSteps) {
+          ended = 'limit';
+          step.refused(answerWith(Tools().failure(limitText(cfg)), false), 'limit');
+          continue;
+        }
+        steps++;
+        if (Tools().acting(call.name)) {
+          const policy = Tools().policy();
+          if (policy === 'deny') {
+            step.refused(answerWith(Tools().failure(DENIED), false), 'denied');
+            continue;
+          }
+          if (policy === 'ask') {
+            const yes = await hooks.ask(call, signal, step);
+            if (signal.aborted) {
+              ended = 'stopped';
+              step.refused(answerWith(Tools().failure(STOPPED), false), 'stopped');
+              continue;
+            }
+            if (!yes) {
+              step.refused(answerWith(Tools().failure(DECLINED), false), 'declined');
+              continue;
+            }
+          }
+        }
+        step.running(steps, cfg.maxSteps);
+        const r = await Promise.race([Tools().run(call), aborted(signal)]);
+        if (!r) {
+          // Stop wins at once; whatever the tool does later is not given to the model.
+          ended = 'stopped';
+          step.refused(answerWith(Tools().failure(STOPPED), false), 'stopped');
+          continue;
+        }
+        step.result(answerWith(r.text, r.ok, r.image));
+      }
+      hooks.save();
+      if (ended === 'stopped' || signal.aborted) return { status: 'stopped' };
+      if (ended === 'limit') {
+        const text = t('chat.stepLimit', { n: cfg.maxSteps });
+        conv.messages.push({ role: 'notice', kind: 'limit', text, at: Date.now() });
+        hooks.save();
+        hooks.notice('limit', text);
+        return { status: 'limit' };
+      }
+    }
+  }
+
+  const limitText = (cfg) => 'Stopped: the limit of ' + cfg.maxSteps
+    + ' tool steps for one answer was reached. Tell the person what you did so far.';
+
+  function aborted(signal) {
+    return new Promise((resolve) => {
+      if (signal.aborted) resolve(null);
+      else signal.addEventListener('abort', () => resolve(null), { once: true });
+    });
+  }
+
+  window.VeskAgent = Object.freeze({ answer, systemPrompt });
+})();

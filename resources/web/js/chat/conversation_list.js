@@ -1,0 +1,89 @@
+// The workspace's list of conversations: search, open, rename in place,
+// export, and delete after a confirmation in the list itself (no modal
+// dialog), all reachable from the keyboard.
+(function () {
+  'use strict';
+  const { el, t } = window.VeskUI;
+  const Store = () => window.VeskChatStore;
+
+  // opts: {list, search, currentId(), onOpen(id), onRename(id, title), onExport(id), onDelete(id), onProblem(text)}
+  function create(opts) {
+    const { list, search } = opts;
+
+    function render() {
+      let items = [];
+      try { items = Store().list(); } catch (e) { opts.onProblem(e.message); }
+      const problem = Store().takeProblem();
+      if (problem) opts.onProblem(problem);
+      const q = search.value.trim().toLowerCase();
+      if (q) items = items.filter((x) => (x.title || '').toLowerCase().includes(q));
+      list.replaceChildren(...items.map(item));
+      if (!items.length) list.append(el('li', { class: 'empty' }, t(q ? 'chat.noMatch' : 'chat.none')));
+    }
+
+    function item(x) {
+      const name = x.damaged ? t('chat.damaged') : x.title || t('chat.untitled');
+      const open = el('button', { type: 'button', class: 'conv-open', 'aria-current': opts.currentId() === x.id ? 'true' : null },
+        el('span', { class: 'conv-title' }, name),
+        x.unread ? el('span', { class: 'dot', 'aria-label': t('chat.unread') }) : null);
+      const rename = el('button', { type: 'button', class: 'icon-button conv-rename', title: t('chat.rename'),
+        'aria-label': t('chat.rename') + ': ' + name, hidden: !!x.damaged }, '✎');
+      const exp = el('button', { type: 'button', class: 'icon-button conv-export', title: t('chat.export'),
+        'aria-label': t('chat.export') + ': ' + name }, '⇩');
+      const del = el('button', { type: 'button', class: 'icon-button conv-delete', title: t('chat.delete'),
+        'aria-label': t('chat.delete') + ': ' + name }, '✕');
+      const li = el('li', { class: 'conv' + (x.damaged ? ' damaged' : ''), 'data-id': x.id }, open,
+        el('span', { class: 'conv-actions' }, rename, exp, del));
+      open.addEventListener('click', () => opts.onOpen(x.id));
+      rename.addEventListener('click', () => startRename(li, x));
+      exp.addEventListener('click', () => opts.onExport(x.id));
+      del.addEventListener('click', () => confirmDelete(li, x, name));
+      return li;
+    }
+
+    const focusIn = (id, selector) => {
+      const target = list.querySelector('li[data-id="' + CSS.escape(id) + '"] ' + selector);
+      if (target) target.focus();
+    };
+
+    function startRename(li, x) {
+      const field = el('input', { type: 'text', class: 'conv-rename-field', value: x.title || '', 'aria-label': t('chat.rename') });
+      li.replaceChildren(field);
+      field.focus();
+      field.select();
+      let done = false;
+      const finish = (keep) => {
+        if (done) return;
+        done = true;
+        if (keep) opts.onRename(x.id, field.value.trim().slice(0, 200));
+        render();
+        focusIn(x.id, '.conv-open');
+      };
+      field.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') { e.preventDefault(); finish(true); }
+        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
+      });
+      field.addEventListener('blur', () => finish(true));
+    }
+
+    function confirmDelete(li, x, name) {
+      const yes = el('button', { type: 'button', class: 'danger conv-delete-yes' }, t('chat.deleteYes'));
+      const no = el('button', { type: 'button', class: 'secondary conv-delete-no' }, t('chat.cancel'));
+      li.replaceChildren(el('span', { class: 'conv-confirm' }, t('chat.deleteAsk', { name })), yes, no);
+      yes.focus();
+      yes.addEventListener('click', () => {
+        opts.onDelete(x.id);
+        render();
+        search.focus();
+      });
+      const keep = () => { render(); focusIn(x.id, '.conv-open'); };
+      no.addEventListener('click', keep);
+      li.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.stopPropagation(); keep(); } });
+    }
+
+    search.addEventListener('input', render);
+    return { render };
+  }
+
+  window.VeskConversationList = Object.freeze({ create });
+})();

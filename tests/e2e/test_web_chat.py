@@ -1,0 +1,543 @@
+"""The assistant chat of the built-in web app, end to end, against the test
+suite's own loopback model server (model_server.py): streamed replies, a whole
+computer-use loop on the session's real X server, Stop, the step limit,
+malformed tool calls, markup from the model, where the key is kept, a
+failing or silent server, a damaged or full conversation store, and quick
+chat."""
+
+import json
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+from model_server import ModelServer, error, hang, text, tool_call, tool_calls
+from vesk_e2e import VeskTestCase, wait_until
+
+READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/') && window.VeskWorkspace"
+SHOTS = os.environ.get("VESK_CHAT_SHOTS")  # a folder to keep screenshots in, for looking at them
+
+# Every stored value of localStorage, sessionStorage and IndexedDB, as one text.
+DUMP_STORAGE = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  const parts = [];
+  for (const store of [localStorage, sessionStorage]) {
+    for (let i = 0; i < store.length; i++) { const k = store.key(i); parts.push(k, store.getItem(k)); }
+  }
+  const dbs = indexedDB.databases ? await indexedDB.databases() : [];
+  for (const info of dbs) {
+    const db = await new Promise((ok, fail) => { const r = indexedDB.open(info.name); r.onsuccess = () => ok(r.result); r.onerror = fail; });
+    for (const name of db.objectStoreNames) {
+      const rows = await new Promise((ok) => { const r = db.transaction(name).objectStore(name).getAll(); r.onsuccess = () => ok(r.result); });
+      parts.push(info.name, name, JSON.stringify(rows));
+    }
+    db.close();
+  }
+  done(parts.join('\n'));
+})().catch((e) => done('ERROR ' + e));
+"""
+
+
+class WebChatTest(VeskTestCase):
+    server: ModelServer
+    workspace = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ModelServer().start()
+        cls.addClassCleanup(cls.server.stop)
+        super().setUpClass()
+
+    def setUp(self):
+        if WebChatTest.workspace is None:
+            WebChatTest.workspace = self.wd.window_handle()
+        self.wd.switch_to_window(self.workspace)
+        self.wait_for(READY, timeout=30)
+        self.wait_for("!VeskWorkspace.running()", timeout=20)
+        self.configure()
+        self.js("VeskWorkspace.newChat()")
+
+    def tearDown(self):
+        self.wd.switch_to_window(self.workspace)
+
+    # -- helpers ---------------------------------------------------------------
+
+    def configure(self, **changes):
+        config = {"kind": "openai", "baseUrl": self.server.base_url, "model": "test-model",
+                  "timeoutSeconds": 20, "maxSteps": 20}
+        config.update(changes)
+        self.js("localStorage.setItem('vesk.chat.provider', arguments[0])", json.dumps(config))
+
+    def send(self, message: str):
+        box = self.wd.find_element("#chat-input")
+        self.wd.send_keys(box, message)
+        self.wd.click(self.wd.find_element("#chat-send"))
+
+    def wait_idle(self, timeout=30):
+        self.wait_for("!VeskWorkspace.running()", timeout=timeout)
+
+    def log_text(self) -> str:
+        # textContent: messages scrolled out of view are not rendered, so innerText leaves them out.
+        return self.js("return [...document.getElementById('chat-log').children].map(e => e.textContent).join('\\n')")
+
+    def stored_current(self):
+        return self.js("const c = VeskWorkspace.current(); return c && JSON.parse(localStorage.getItem('vesk.chat.c.' + c.id))")
+
+    def computer(self, body):
+        kind, value = self.call("veskComputer", body)
+        self.assertEqual(kind, "value", value)
+        return value
+
+    def shot(self, name):
+        """Keeps a picture of the whole screen, as a person sees it, when
+        VESK_CHAT_SHOTS names a folder (needs ImageMagick's import)."""
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], timeout=30, check=False)
+
+    # -- tests -----------------------------------------------------------------
+
+    def test_a_reply_streams_in_as_markdown_and_stays_in_the_conversation(self):
+        self.server.play(text("Hello **there**, here is a list:\n\n- one\n- two\n", pieces=6))
+        self.send("Say hello")
+        self.wait_idle()
+        self.wait_for("document.querySelector('#chat-log .msg.assistant .md strong')")
+        self.assertEqual(self.js("return document.querySelector('#chat-log .msg.assistant .md strong').textContent"), "there")
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .msg.assistant .md li').length"), 2)
+        request = self.server.requests[0]
+        self.assertEqual(request.path, "/v1/chat/completions")
+        self.assertIs(request.body["stream"], True)
+        self.assertEqual(request.body["model"], "test-model")
+        self.assertEqual(request.body["messages"][-1], {"role": "user", "content": "Say hello"})
+        stored = self.stored_current()
+        self.assertEqual([m["role"] for m in stored["messages"]], ["user", "assistant"])
+        self.assertEqual(stored["title"], "Say hello")
+        # The conversation is listed and opens again from storage.
+        conv_id = stored["id"]
+        self.js("VeskWorkspace.newChat()")
+        self.js("VeskWorkspace.open(arguments[0])", conv_id)
+        self.assertIn("Hello there", self.log_text())
+        self.shot("chat-reply")
+
+    def test_computer_use_loop_runs_each_tool_shows_it_and_gets_the_final_answer(self):
+        self.computer({"operation": "enable", "value": "true"})
+        self.computer({"operation": "policy", "value": "ask"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        self.server.play(
+            tool_call("mac_apps"),
+            tool_call("mac_screenshot"),
+            tool_call("mac_action", {"action": "click", "x": 5, "y": 5}),
+            text("I clicked the top left corner. All done."))
+        self.send("Click the corner of my screen")
+        # The click waits for the person, as the policy "ask" says.
+        allow = self.wait_for("document.querySelector('#chat-log .step[data-tool=\"mac_action\"] .step-allow')", timeout=40)
+        self.shot("chat-ask")
+        self.wd.click(allow)
+        self.wait_idle(timeout=60)
+
+        requests = self.server.wait_for_requests(4)
+        offered = {t["function"]["name"]: t["function"] for t in requests[0].body["tools"]}
+        self.assertTrue({"mac_screenshot", "mac_action", "mac_apps", "mac_open"} <= set(offered))
+        self.assertEqual(offered["mac_action"]["parameters"]["required"], ["action"])
+        self.assertIn("click", offered["mac_action"]["parameters"]["properties"]["action"]["enum"])
+
+        def tool_results(req):
+            return [m for m in req.body["messages"] if m["role"] == "tool"]
+
+        apps = json.loads(tool_results(requests[1])[-1]["content"])
+        self.assertIs(apps["ok"], True)
+        self.assertIn("apps", apps)
+        shot = json.loads(tool_results(requests[2])[-1]["content"])
+        self.assertIs(shot["ok"], True, shot)
+        self.assertGreater(shot["width"], 0)
+        # The screenshot itself reaches the model as an image part.
+        images = [p for m in requests[2].body["messages"] if isinstance(m.get("content"), list)
+                  for p in m["content"] if p.get("type") == "image_url"]
+        self.assertEqual(len(images), 1)
+        self.assertTrue(images[0]["image_url"]["url"].startswith("data:image/jpeg;base64,/9j/"))
+        click = json.loads(tool_results(requests[3])[-1]["content"])
+        self.assertEqual(click.get("action"), "click", click)
+        self.assertIs(click["ok"], True)
+        # Each assistant turn's tool call is answered with its own id.
+        calls = [m for m in requests[3].body["messages"] if m["role"] == "assistant" and m.get("tool_calls")]
+        answered = [m["tool_call_id"] for m in tool_results(requests[3])]
+        self.assertEqual([m["tool_calls"][0]["id"] for m in calls], answered)
+
+        states = self.js("return [...document.querySelectorAll('#chat-log .step')].map(s => [s.dataset.tool, s.dataset.state])")
+        self.assertEqual(states, [["mac_apps", "done"], ["mac_screenshot", "done"], ["mac_action", "done"]])
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .step-shot').length"), 2)
+        self.assertIn("All done.", self.log_text())
+        self.shot("chat-computer-use")
+        # Saved without the images, with every step's result.
+        stored = self.stored_current()
+        self.assertEqual([m["role"] for m in stored["messages"]],
+                         ["user", "assistant", "tool", "assistant", "tool", "assistant", "tool", "assistant"])
+        self.assertFalse(any("image" in m for m in stored["messages"]))
+
+    def test_policy_never_and_a_declined_action_run_nothing(self):
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "policy", "value": "ask"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        for policy, decline in (("deny", False), ("ask", True)):
+            with self.subTest(policy=policy):
+                self.computer({"operation": "policy", "value": policy})
+                self.js("VeskWorkspace.newChat()")
+                self.server.play(tool_call("mac_open", {"target": "https://example.com"}), text("Understood."))
+                self.send("Open example.com")
+                if decline:
+                    self.wd.click(self.wait_for("document.querySelector('#chat-log .step-deny')", timeout=30))
+                self.wait_idle()
+                result = json.loads([m for m in self.server.wait_for_requests(2)[1].body["messages"]
+                                     if m["role"] == "tool"][-1]["content"])
+                self.assertIs(result["ok"], False)
+                self.assertIn("declined" if decline else "does not allow", result["error"])
+                state = self.js("return document.querySelector('#chat-log .step').dataset.state")
+                self.assertEqual(state, "declined" if decline else "denied")
+
+    def test_stop_in_the_middle_of_a_tool_loop_ends_it_at_once(self):
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        self.server.play(tool_call("mac_apps"), tool_call("mac_apps"),
+                         text("Still looking and never finishing", gate=gate), text("must never be asked"))
+        self.send("Keep looking at my apps")
+        self.wait_for("document.querySelectorAll('#chat-log .step[data-state=\"done\"]').length === 2", timeout=30)
+        self.wait_for("document.querySelector('#chat-log .msg.streaming .md').textContent.includes('Still')", timeout=20)
+        self.wd.click(self.wd.find_element("#chat-stop"))
+        self.wait_idle(timeout=5)
+        self.assertEqual(len(self.server.requests), 3)
+        self.assertIn("Stopped.", self.log_text())
+        self.assertFalse(self.js("return document.getElementById('chat-stop').hidden === false"))
+        # What came before Stop is kept, with the partial reply.
+        stored = self.stored_current()
+        self.assertEqual([m["role"] for m in stored["messages"]],
+                         ["user", "assistant", "tool", "assistant", "tool", "assistant"])
+        self.assertTrue(stored["messages"][-1].get("partial"))
+        gate.set()
+        time.sleep(0.5)
+        self.assertEqual(len(self.server.requests), 3)
+
+    def test_a_looping_model_stops_at_the_step_limit_and_malformed_calls_never_run(self):
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        self.configure(maxSteps=2)
+        self.server.play(
+            tool_call("mac_apps", raw='{"oops": '),             # not JSON
+            tool_call("mac_delete_everything"),                 # no such tool
+            tool_call("mac_action", {"action": "click", "x": "left"}),  # wrong type
+            tool_calls(("mac_apps", {}), ("mac_apps", {}), ("mac_apps", {})),
+            text("should not be needed"))
+        self.send("Loop forever")
+        self.wait_idle(timeout=40)
+        requests = self.server.wait_for_requests(4)
+        time.sleep(0.5)
+        self.assertEqual(len(self.server.requests), 4)
+
+        def last_result(req):
+            return json.loads([m for m in req.body["messages"] if m["role"] == "tool"][-1]["content"])
+
+        cases = [(1, "not valid JSON"), (2, 'no tool named "mac_delete_everything"'), (3, '"x" of mac_action must be a number')]
+        for index, words in cases:
+            with self.subTest(words=words):
+                result = last_result(requests[index])
+                self.assertIs(result["ok"], False)
+                self.assertIn(words, result["error"])
+        states = self.js("return [...document.querySelectorAll('#chat-log .step')].map(s => s.dataset.state)")
+        self.assertEqual(states, ["malformed", "malformed", "malformed", "done", "done", "limit"])
+        notice = self.js("return document.querySelector('#chat-log .notice.limit').textContent")
+        self.assertIn("2", notice)
+        # The step limit is the person's setting, shown where it stopped.
+        self.assertIn("limit", notice)
+
+    def test_the_anthropic_protocol_streams_text_and_tool_use_with_the_screenshot_as_an_image(self):
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
+        self.server.play(tool_call("mac_screenshot"), text("I can see *your* screen."))
+        self.send("Look at my screen")
+        self.wait_idle(timeout=40)
+        first, second = self.server.wait_for_requests(2)
+        self.assertEqual(first.path, "/v1/messages")
+        self.assertEqual(first.headers.get("anthropic-version"), "2023-06-01")
+        self.assertIn("mac_screenshot", [t["name"] for t in first.body["tools"]])
+        self.assertEqual(first.body["messages"], [{"role": "user", "content": [{"type": "text", "text": "Look at my screen"}]}])
+        assistant, results = second.body["messages"][1:]
+        self.assertEqual(assistant["content"][0]["type"], "tool_use")
+        block = results["content"][0]
+        self.assertEqual(block["type"], "tool_result")
+        self.assertEqual(block["tool_use_id"], assistant["content"][0]["id"])
+        self.assertEqual([c["type"] for c in block["content"]], ["text", "image"])
+        self.assertEqual(block["content"][1]["source"]["media_type"], "image/jpeg")
+        self.assertEqual(self.js("return document.querySelector('#chat-log .msg.assistant:last-child .md em').textContent"), "your")
+
+    def test_page_events_put_drafts_files_and_commands_where_a_person_expects(self):
+        self.js("window.dispatchEvent(new CustomEvent('vesk-draft', {detail: 'Line one \"quoted\"\\nline two'}))")
+        self.assertEqual(self.js("return document.getElementById('chat-input').value"), 'Line one "quoted"\nline two')
+        self.assertEqual(self.js("return document.activeElement.id"), "chat-input")
+        self.js("document.getElementById('chat-input').value = ''")
+        notes = "bm90ZXMgZm9yIHRoZSBtb2RlbA=="  # "notes for the model"
+        self.js("window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: arguments[0]}))",
+                [{"name": "notes.txt", "type": "text/plain", "data": notes},
+                 {"name": "photo.png", "type": "image/png", "data": "iVBORw0KGgo="}])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-attachments .chip')].map(c => c.firstChild.textContent)"),
+                         ["notes.txt"])
+        self.assertIn("photo.png", self.js("return document.querySelector('#chat-composer .error-line').textContent"))
+        self.server.play(text("Read it."))
+        self.send("Here is a file")
+        self.wait_idle()
+        sent = self.server.requests[0].body["messages"][-1]["content"]
+        self.assertTrue(sent.startswith("Here is a file"))
+        self.assertIn("notes for the model", sent)
+        conv = self.js("return VeskWorkspace.current().id")
+        self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'new-chat'}))")
+        self.assertIsNone(self.js("return VeskWorkspace.current()"))
+        self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'search'}))")
+        self.assertEqual(self.js("return document.activeElement.id"), "chat-search")
+        self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'main-chat'}))")
+        self.assertEqual(self.js("return VeskWorkspace.current().id"), conv)
+
+    def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
+        self.server.play(text("Fine."))
+        self.send("Old title")
+        self.wait_idle()
+        conv = self.js("return VeskWorkspace.current().id")
+        item = f"#chat-list li[data-id='{conv}']"
+        # The actions show once the item has the keyboard focus.
+        self.js(f"document.querySelector(\"{item} .conv-open\").focus()")
+        self.wd.click(self.wd.find_element(item + " .conv-rename"))
+        field = self.wd.find_element(item + " .conv-rename-field")
+        self.js("arguments[0].value = ''", field)
+        self.wd.send_keys(field, "New title\ue007")
+        self.wait_for(f"document.querySelector(\"{item} .conv-title\").textContent === 'New title'")
+        self.assertEqual(self.js("return document.getElementById('chat-title').textContent"), "New title")
+        self.assertEqual(self.stored_current()["title"], "New title")
+        self.assertEqual(self.js("return document.activeElement.className"), "conv-open")
+        # Escape keeps the conversation; confirming deletes it and what was saved.
+        for confirm in (False, True):
+            self.js(f"document.querySelector(\"{item} .conv-open\").focus()")
+            self.wd.click(self.wd.find_element(item + " .conv-delete"))
+            yes = self.wd.find_element(item + " .conv-delete-yes")
+            self.assertEqual(self.js("return document.activeElement.className"), "danger conv-delete-yes")
+            if confirm:
+                self.wd.click(yes)
+            else:
+                self.wd.send_keys(yes, "\ue00c")
+            self.wait_for(f"!document.querySelector(\"{item} .conv-delete-yes\")")
+            self.assertEqual(self.js(f"return !!document.querySelector(\"{item}\")"), not confirm)
+            self.assertEqual(self.js("return localStorage.getItem('vesk.chat.c.' + arguments[0]) !== null", conv), not confirm)
+        self.assertIsNone(self.js("return VeskWorkspace.current()"))
+
+    def test_a_conversation_exports_as_markdown_through_the_save_panel(self):
+        self.server.play(text("An answer worth **keeping**."))
+        self.send("Export me")
+        self.wait_idle()
+        conv = self.js("return VeskWorkspace.current().id")
+        target = os.path.join(self.dirs.root, "exported.md")
+        windows = lambda: set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                             capture_output=True, text=True).stdout.split())
+        before = windows()
+        item = f"#chat-list li[data-id='{conv}']"
+        self.wd.click(self.wd.find_element(item + " .conv-open"))
+        self.wd.click(self.wd.find_element(item + " .conv-export"))
+        self.assertTrue(wait_until(lambda: windows() - before, 20), "no save panel appeared")
+        panel = (windows() - before).pop()
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowactivate", "--sync", panel], timeout=20)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], timeout=20)
+        subprocess.run(["xdotool", "type", "--delay", "20", target], timeout=60)
+        subprocess.run(["xdotool", "key", "Return"], timeout=20)
+        self.wait_for("[...document.querySelectorAll('#chat-log .notice.ok')].some(n => n.textContent.includes('Exported to'))", timeout=20)
+        with open(target, encoding="utf-8") as f:
+            saved = f.read()
+        self.assertTrue(saved.startswith("# Export me\n"))
+        self.assertIn("**You:** Export me", saved)
+        self.assertIn("**Vesk:** An answer worth **keeping**.", saved)
+
+    def test_markup_from_the_model_renders_as_text_and_runs_no_script(self):
+        self.js("delete window.__pwned")
+        self.server.play(text('Look: <script>window.__pwned = 1</script><img src=x onerror="window.__pwned = 2">'
+                              '<b onclick="window.__pwned = 3">bold?</b> [link](javascript:window.__pwned=4) **real bold**'))
+        self.send("Show me some HTML")
+        self.wait_idle()
+        time.sleep(0.3)
+        self.assertIsNone(self.js("return window.__pwned === undefined ? null : window.__pwned"))
+        md = "document.querySelector('#chat-log .msg.assistant .md')"
+        self.assertEqual(self.js(f"return {md}.querySelectorAll('script, img, b, [onclick], [onerror]').length"), 0)
+        shown = self.js(f"return {md}.textContent")
+        self.assertIn("<script>window.__pwned = 1</script>", shown)
+        self.assertIn('<b onclick="window.__pwned = 3">', shown)
+        self.assertEqual(self.js(f"return {md}.querySelector('strong').textContent"), "real bold")
+        self.assertFalse(self.js(f"return [...{md}.querySelectorAll('a')].some(a => (a.getAttribute('href') || '').startsWith('javascript'))"))
+
+    def test_the_key_is_sent_to_the_provider_but_never_kept_in_page_storage(self):
+        key = "sk-test-" + os.urandom(8).hex()
+        self.js("const f = VeskProvider.renderSettings(); f.id = 'test-provider'; document.body.append(f);")
+        self.addCleanup(lambda: self.js("const f = document.getElementById('test-provider'); if (f) f.remove();"))
+        # An address that is not a http(s) URL is refused with a clear message.
+        address = self.wd.find_element("#test-provider #provider-address")
+        self.js("arguments[0].value = ''", address)
+        self.wd.send_keys(address, "ftp://example.com")
+        self.wd.click(self.wd.find_element("#test-provider #provider-save"))
+        refusal = self.wait_for("document.querySelector('#test-provider .error-line').textContent")
+        self.assertIn("http://", refusal)
+        self.js("arguments[0].value = ''", address)
+        self.wd.send_keys(address, self.server.base_url)
+        self.wd.send_keys(self.wd.find_element("#test-provider #provider-key"), key)
+        self.wd.click(self.wd.find_element("#test-provider #provider-save"))
+        self.wait_for("document.querySelector('#test-provider #provider-status').textContent === 'Saved.'")
+        self.wait_for("document.querySelector('#test-provider #provider-key-state').textContent === 'A key is saved.'")
+        self.assertEqual(self.js("return document.querySelector('#test-provider #provider-key').value"), "")
+
+        self.server.play(text("Authorised."))
+        self.send("Use my key")
+        self.wait_idle()
+        self.assertEqual(self.server.requests[0].headers.get("authorization"), "Bearer " + key)
+        dump = self.js_async(DUMP_STORAGE)
+        self.assertFalse(dump.startswith("ERROR"), dump)
+        self.assertIn("vesk.chat.provider", dump)
+        self.assertNotIn(key, dump)
+        # The key is kept through "veskCredentials".
+        kind, slot = self.call("veskCredentials", {"operation": "read"})
+        self.assertEqual(json.loads(slot)["providerKey"], key)
+        done = self.js_async("const d = arguments[0]; VeskProvider.writeKey('').then(() => VeskProvider.readKey()).then((k) => d('key=' + k), (e) => d('ERROR ' + e))")
+        self.assertEqual(done, "key=")
+        self.assertEqual(self.call("veskCredentials", {"operation": "read"}), ("value", ""))
+
+    def test_a_failing_or_silent_server_shows_an_error_and_keeps_the_conversation(self):
+        self.configure(timeoutSeconds=2)
+        self.server.play(text("First answer."))
+        self.send("First question")
+        self.wait_idle()
+        cases = [
+            (error(500), "HTTP 500"),
+            (hang(8), "did not answer within 2 seconds"),
+            (error(401, '{"error": {"message": "bad key"}}'), "refused the key"),
+        ]
+        for turn, words in cases:
+            with self.subTest(words=words):
+                self.server.play(turn)
+                self.send("Question while it fails")
+                self.wait_idle(timeout=20)
+                notice = self.js("const n = [...document.querySelectorAll('#chat-log .notice.error')].pop(); return n && n.textContent")
+                self.assertIn(words, notice or "")
+        self.shot("chat-errors")
+        self.server.play(text("Back again."))
+        self.send("Are you back?")
+        self.wait_idle()
+        # Every question and the answers around the failures are still there, and
+        # the model sees the whole conversation again.
+        messages = self.server.requests[0].body["messages"]
+        self.assertEqual([m["content"] for m in messages if m["role"] == "user"],
+                         ["First question"] + ["Question while it fails"] * 3 + ["Are you back?"])
+        self.assertIn("First answer.", self.log_text())
+        self.assertIn("Back again.", self.log_text())
+        roles = [m["role"] for m in self.stored_current()["messages"]]
+        self.assertEqual(roles.count("notice"), 3)
+
+    def test_a_bad_address_is_shown_in_the_conversation(self):
+        self.configure(baseUrl="not a url")
+        self.send("Hello?")
+        notice = self.wait_for("document.querySelector('#chat-log .notice.error')")
+        self.assertIn("http://", self.wd.element_text(notice))
+        self.assertEqual(self.js("return document.getElementById('chat-input').value"), "Hello?")
+        self.configure(baseUrl="http://127.0.0.1:9/v1")  # nothing listens there
+        self.js("document.getElementById('chat-input').value = ''")
+        self.send("Anyone?")
+        self.wait_idle()
+        self.assertIn("Could not reach", self.log_text())
+
+    def test_a_damaged_store_is_reported_and_left_as_it_was(self):
+        good = self.js("""
+            const c = VeskChatStore.create('workspace'); c.title = 'Kept safe';
+            c.messages.push({role: 'user', text: 'keep me', at: 1});
+            VeskChatStore.save(c); return c.id;""")
+        self.js("localStorage.setItem('vesk.chat.c.broken', '{not json'); localStorage.setItem('vesk.chat.index', '[oops');")
+        self.addCleanup(lambda: self.js("localStorage.removeItem('vesk.chat.c.broken')"))
+        self.js("location.reload()")
+        self.wait_for(READY, timeout=30)
+        titles = self.js("return [...document.querySelectorAll('#chat-list .conv-title')].map(e => e.textContent)")
+        self.assertIn("Kept safe", titles)
+        self.assertIn("Damaged conversation", titles)
+        self.assertIn("rebuilt", self.js("return document.getElementById('chat-store-problem').textContent"))
+        self.js("VeskWorkspace.open('broken')")
+        self.assertIn("damaged", self.log_text())
+        self.assertEqual(self.js("return localStorage.getItem('vesk.chat.c.broken')"), "{not json")
+        self.js("VeskWorkspace.open(arguments[0])", good)
+        self.assertIn("keep me", self.log_text())
+
+    def test_a_full_store_says_so_and_loses_nothing_saved(self):
+        self.server.play(text("Saved answer."))
+        self.send("Before the store fills")
+        self.wait_idle()
+        before = self.stored_current()
+        # Fills the page's storage to the last few bytes, in ever smaller pieces.
+        filled = self.js("""
+            let n = 0, total = 0;
+            for (const size of [262144, 16384, 1024, 64, 1]) {
+              try { for (;;) { localStorage.setItem('vesk.test.' + n, 'x'.repeat(size)); n++; total += size; if (total > 1e8) return -1; } } catch (e) {}
+            }
+            return total;""")
+        self.addCleanup(lambda: self.js(
+            "Object.keys(localStorage).filter(k => k.startsWith('vesk.test.')).forEach(k => localStorage.removeItem(k))"))
+        self.assertGreater(filled, 0, "the page's storage never filled")
+        self.server.play(text("An answer that cannot be saved. " * 20))
+        self.send("After the store is full")
+        self.wait_idle()
+        problem = self.js("return document.getElementById('chat-store-problem').textContent")
+        self.assertIn("full", problem)
+        self.assertIn("An answer that cannot be saved.", self.log_text())
+        self.assertEqual(self.stored_current(), before)
+
+    def test_a_reply_is_read_aloud_and_the_microphone_shows_only_with_dictation(self):
+        self.server.play(text("A reply long enough to be read aloud for a little while, sentence after sentence. " * 3))
+        self.send("Read to me")
+        self.wait_idle()
+        read = self.wait_for("document.querySelector('#chat-log .msg.assistant .read-aloud:not([hidden])')")
+        speech = self.events("vesk-speech")
+        self.wd.click(read)
+        self.wait_for("document.querySelector('#chat-log .read-aloud').getAttribute('aria-pressed') === 'true'")
+        self.wait_for("document.querySelector('#chat-log .read-aloud').textContent === 'Stop reading'")
+        self.wd.click(read)
+        ended = speech.wait_for_count(1)
+        self.assertIs(ended[0]["finished"], False)
+        self.wait_for("document.querySelector('#chat-log .read-aloud').getAttribute('aria-pressed') === 'false'")
+        # The microphone is offered exactly when this build answers for dictation.
+        kind, reply = self.call("veskDictation", {"operation": "status"})
+        installed = not (kind == "error" and "is not available" in reply)
+        self.js("return VeskVoice.canDictate()")
+        shown = self.js_async("VeskVoice.canDictate().then(() => arguments[0](!document.querySelector('#chat-composer .mic').hidden))")
+        self.assertEqual(shown, installed)
+
+    def test_quick_chat_answers_in_its_panel_and_tells_the_workspace(self):
+        self.server.play(text("Quick answer."))
+        kind, state = self.call("veskShortcut", {"operation": "write", "code": "49", "modifiers": "6144"})
+        self.addCleanup(self.call, "veskShortcut", {"operation": "reset"})
+        changed = self.events("vesk-conversations-changed")
+        before = set(self.wd.window_handles())
+        subprocess.run(["xdotool", "key", "ctrl+alt+space"], check=True, timeout=20)
+        self.assertTrue(wait_until(lambda: set(self.wd.window_handles()) - before, 20), "no quick chat panel")
+        quick = (set(self.wd.window_handles()) - before).pop()
+        self.wd.switch_to_window(quick)
+        self.wait_for("document.readyState === 'complete' && location.hash === '#/quick' && document.getElementById('quick-input')", timeout=30)
+        self.configure()
+        self.wait_for("document.visibilityState === 'visible'")
+        small = self.js("return window.innerHeight")
+        self.wd.send_keys(self.wd.find_element("#quick-input"), "Quick question\ue007")
+        self.wait_for("document.querySelector('#quick-answer .md') && document.querySelector('#quick-answer .md').textContent.includes('Quick answer.')", timeout=20)
+        self.assertEqual(self.js("return document.getElementById('quick-question').textContent"), "Quick question")
+        self.shot("quick-chat")
+        self.assertEqual(self.server.requests[0].body.get("tools"), None)
+        # The panel grew with the answer ("quick-size"), and Escape hides it ("quick-close").
+        self.wait_for(f"window.innerHeight > {small}")
+        self.wd.send_keys(self.wd.find_element("#quick-input"), "\ue00c")
+        self.wait_for("document.visibilityState === 'hidden'")
+        self.wd.switch_to_window(self.workspace)
+        changed.wait_for_count(1)
+        self.wait_for("[...document.querySelectorAll('#chat-list .conv-title')].some(e => e.textContent === 'Quick question')")
+
+
+if __name__ == "__main__":
+    unittest.main()
