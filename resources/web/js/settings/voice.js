@@ -62,7 +62,17 @@
         if (d.error) window.VeskUI.showError(test, new Error(d.error));
       }
     });
-    call(mic, { operation: 'status' }).then(apply);
+    // A shell without dictation answers every request with the same refusal.
+    vesk.call('veskDictation', { operation: 'status', language }).then(apply, (e) => {
+      const text = String((e && e.message) || e);
+      if (/^veskDictation is not available/.test(text)) {
+        mic.id = 'dictation-missing';
+        mic.replaceChildren(el('h2', {}, t('settings.voice.microphone')), S.notice(t('settings.voice.noDictation')));
+        test.remove();
+      } else {
+        window.VeskUI.showError(mic, new Error(text));
+      }
+    });
     return [mic, test];
   }
 
