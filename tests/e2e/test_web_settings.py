@@ -20,6 +20,7 @@ SECTIONS = ["general", "computer", "connectors", "voice", "shortcuts", "updates"
 # WebDriver's key values for the modifiers.
 CONTROL, ALT, SHIFT, ESCAPE = "\ue009", "\ue00a", "\ue008", "\ue00c"
 
+BLOCKED_FOLDER = "/srv/vesk-e2e-private"
 EDITOR = "[Desktop Entry]\nType=Application\nName=Aardvark Notes\nExec=true\n"
 
 
@@ -40,6 +41,8 @@ class WebSettingsTest(VeskTestCase):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "consent.json"), "w", encoding="utf-8") as f:
             json.dump({"events": "allowed", "reminders": "denied", "location": "allowed"}, f)
+        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"computerUse.blockedFolders": [BLOCKED_FOLDER]}, f)
         return env
 
     # -- windows ---------------------------------------------------------------
@@ -197,6 +200,17 @@ class WebSettingsTest(VeskTestCase):
         self.to_workspace()
         self.assertEqual(self.computer({"operation": "status"})["blocked"], [])
 
+    def test_a_stored_blocked_folder_is_listed_and_unblocked_from_the_page(self):
+        # The folder chooser is not driven here: the folder was stored before start.
+        self.open_settings("computer")
+        self.wait_for("document.querySelector('#blocked-folders li[data-path]')")
+        self.assertEqual(self.js("return [...document.querySelectorAll('#blocked-folders li[data-path]')]"
+                                 ".map((li) => li.dataset.path)"), [BLOCKED_FOLDER])
+        self.click("#blocked-folders li[data-path] button")
+        self.wait_for("document.querySelector('#blocked-folders li.empty')")
+        self.to_workspace()
+        self.assertEqual(self.computer({"operation": "status"})["blockedFolders"], [])
+
     def test_connectors_switch_and_show_the_answers_given(self):
         self.open_settings("connectors")
         self.wait_for("document.querySelector('#connector-calendar-permission [data-state]')")
@@ -302,6 +316,11 @@ class WebSettingsTest(VeskTestCase):
         self.assertIs(self.call("veskUpdate", {"operation": "read"})[1]["automatic"], not state["automatic"])
         self.click("#update-automatic")
         self.wait_for(f"document.querySelector('#update-automatic').checked === {str(state['automatic']).lower()}")
+        # "Check for Updates…" opens settings and reveals this section.
+        self.js("location.hash = '#/settings/general'")
+        self.wait_for("document.querySelector('#section-general')")
+        self.js("window.dispatchEvent(new Event('vesk-update-reveal'))")
+        self.wait_for("document.querySelector('#section-updates')")
 
     def test_about_shows_the_shells_globals(self):
         self.open_settings("about")
@@ -377,6 +396,14 @@ class SettingsLookTest(VeskTestCase):
         env["LANGUAGE"] = cls.language
         return env
 
+    def save_window(self, path):
+        """The settings window as the X server shows it. (WebKitWebDriver's
+        own screenshot never answers for a page shorter than its view.)"""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^(Settings|\u8bbe\u7f6e)$"],
+                               capture_output=True, text=True, timeout=20).stdout.split()
+        self.assertTrue(found, "no settings window on screen")
+        subprocess.run(["import", "-window", found[0], path], check=True, timeout=60)
+
     def test_each_section_in_light_and_dark(self):
         workspace = self.wd.window_handle()
         self.wait_for(READY, timeout=30)
@@ -405,8 +432,7 @@ class SettingsLookTest(VeskTestCase):
                     if folder:
                         os.makedirs(folder, exist_ok=True)
                         name = f"{self.tag}-{appearance}-{section}.png"
-                        with open(os.path.join(folder, name), "wb") as f:
-                            f.write(self.wd.screenshot_png())
+                        self.save_window(os.path.join(folder, name))
         self.wd.switch_to_window(workspace)
         self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'appearance', value: 'system'})")
 

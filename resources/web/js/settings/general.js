@@ -99,7 +99,7 @@
         }
       })));
     confirmBox.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.preventDefault(); close(); } });
-    g.append(S.row(t('settings.general.reset'), open, t('settings.general.resetNote')), confirmBox);
+    g.append(S.row(t('settings.general.resetRow'), open, t('settings.general.resetNote')), confirmBox);
     return g;
   }
 
