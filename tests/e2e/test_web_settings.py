@@ -396,6 +396,9 @@ class SettingsLookTest(VeskTestCase):
         env["LANGUAGE"] = cls.language
         return env
 
+    def click(self, selector):
+        self.wd.click(self.wd.find_element(selector))
+
     def save_window(self, path):
         """The settings window as the X server shows it. (WebKitWebDriver's
         own screenshot never answers for a page shorter than its view.)"""
@@ -433,6 +436,16 @@ class SettingsLookTest(VeskTestCase):
                         os.makedirs(folder, exist_ok=True)
                         name = f"{self.tag}-{appearance}-{section}.png"
                         self.save_window(os.path.join(folder, name))
+                        if self.js("window.scrollTo(0, document.body.scrollHeight); return scrollY > 0"):
+                            time.sleep(0.3)
+                            self.save_window(os.path.join(folder, name.replace(".png", "-end.png")))
+                            self.js("window.scrollTo(0, 0)")
+                        if section == "general":
+                            self.click("#reset")
+                            self.js("window.scrollTo(0, document.body.scrollHeight)")
+                            time.sleep(0.3)
+                            self.save_window(os.path.join(folder, name.replace(".png", "-confirm.png")))
+                            self.click("#reset-cancel")
         self.wd.switch_to_window(workspace)
         self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'appearance', value: 'system'})")
 

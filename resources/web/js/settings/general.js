@@ -52,6 +52,7 @@
       menuBar.checked = state.menuBar === true;
       floating.checked = state.floatingButton === true;
       startup.checked = state.startup === 'enabled' || state.startup === 'requires-approval';
+      startup.dataset.unavailable = String(state.startup === 'unavailable');
       startup.disabled = state.startup === 'unavailable';
       startupNote.textContent = t('settings.general.startup.' + state.startup);
     };

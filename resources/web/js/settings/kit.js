@@ -58,7 +58,8 @@
     const input = el('input', { type: 'checkbox', role: 'switch', id, 'aria-label': label });
     input.addEventListener('change', async () => {
       input.disabled = true;
-      try { await onchange(input.checked); } finally { input.disabled = false; }
+      // A switch the service cannot offer stays off limits after the answer.
+      try { await onchange(input.checked); } finally { input.disabled = input.dataset.unavailable === 'true'; }
     });
     return input;
   }

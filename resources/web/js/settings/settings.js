@@ -20,11 +20,12 @@
   let shown = null;
 
   function buildFrame() {
+    // The list stays in view while a long section scrolls.
     const list = el('nav', { class: 'settings-nav', 'aria-label': t('settings.title') },
-      el('h1', {}, t('settings.title')),
-      el('ul', {}, order.map((name) => el('li', {},
-        el('a', { href: '#/settings/' + name, 'data-section': name, id: 'settings-nav-' + name },
-          t('settings.section.' + name))))));
+      el('div', { class: 'settings-nav-inner' }, el('h1', {}, t('settings.title')),
+        el('ul', {}, order.map((name) => el('li', {},
+          el('a', { href: '#/settings/' + name, 'data-section': name, id: 'settings-nav-' + name },
+            t('settings.section.' + name)))))));
     const content = el('div', { class: 'settings-content', id: 'settings-content', tabindex: '-1' });
     const node = el('div', { class: 'settings', id: 'settings' }, list, content);
     node.leave = () => {
