@@ -115,6 +115,22 @@ class WebSettingsTest(VeskTestCase):
 
     # -- the sections ------------------------------------------------------------
 
+    def test_the_keyboard_alone_moves_between_sections_and_records(self):
+        self.open_settings("general")
+        self.js("document.querySelector('#settings-nav-general').focus()")
+        # Tab from one section link to the next, Enter opens it.
+        self.keys(("\ue004",), ("\ue004",), ("\ue004",), ("\ue004",))
+        self.assertEqual(self.js("return document.activeElement.id"), "settings-nav-shortcuts")
+        self.assertNotEqual(self.js("return getComputedStyle(document.activeElement).outlineStyle"), "none")
+        self.keys(("\ue007",))
+        self.wait_for("document.querySelector('#section-shortcuts')")
+        self.js("document.querySelector('#shortcut-quickChat-record').focus()")
+        self.keys((" ",))
+        self.wait_for("document.querySelector('#shortcut-quickChat-record').getAttribute('aria-pressed') === 'true'")
+        self.keys((ESCAPE,))
+        self.wait_for("document.querySelector('#shortcut-quickChat-record').getAttribute('aria-pressed') === 'false'")
+        self.assertEqual(self.call("veskShortcut", {"operation": "read"})[1]["code"], 49)
+
     def test_a_every_section_shows_from_the_side_list_without_an_error(self):
         self.open_settings("general")
         for section in SECTIONS:
