@@ -1,5 +1,7 @@
 #include "app/localized.h"
 
+#include "bridge/settings.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +9,17 @@
 #include "base/text.h"
 
 namespace vesk::app {
+
+std::vector<std::string> preferred_languages(const bridge::Settings& settings, std::vector<std::string> desktop) {
+  if (auto stored = settings.get_array(bridge::keys::kLanguages)) {
+    std::vector<std::string> langs;
+    for (const auto& l : *stored) {
+      if (l.is_string()) langs.push_back(l.get<std::string>());
+    }
+    if (langs.size() == stored->size()) return langs;
+  }
+  return desktop;
+}
 
 std::string choose_table(const std::vector<std::string>& preferred_languages) {
   for (const auto& entry : preferred_languages) {

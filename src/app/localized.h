@@ -7,7 +7,15 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk::bridge {
+class Settings;
+}
+
 namespace vesk::app {
+
+// The languages the app runs in: the list chosen in the app's settings
+// ("AppleLanguages") when it is a list of strings, otherwise the desktop's.
+std::vector<std::string> preferred_languages(const bridge::Settings& settings, std::vector<std::string> desktop);
 
 // "zh-Hans" when the first entry of the list that is English or Chinese is
 // Chinese; otherwise "en".

@@ -20,7 +20,8 @@ VeskApp::VeskApp(EventLoop& loop, platform::Ui& ui, platform::Desktop& desktop, 
   router_.set_reply_handler("veskReport", [this](const bridge::Request& r, platform::WebView* from,
                                                  bridge::Reply reply) { report_->handle(r, from, std::move(reply)); });
   settings_notice_ = std::make_unique<bridge::SettingsNotice>(
-      settings_, loop_, desktop_, [this] { return window_.get(); }, [this](std::string_view k) { return localized(k); });
+      settings_, loop_, desktop_, [this] { return window_.get(); },
+      [this](std::string_view k) { return localized(k); });
 }
 
 VeskApp::~VeskApp() { *alive_ = false; }
@@ -74,17 +75,7 @@ void VeskApp::launch() {
   settings_.register_defaults({{bridge::keys::kMenuBar, true}, {bridge::keys::kFloatingButton, true}});
   settings_.migrate_reminders();
   strings_ = Strings(bundle_.resources.empty() ? std::filesystem::path() : bundle_.resources / "strings",
-                     [&] {
-                       // A language chosen in the app's settings comes first.
-                       if (auto stored = settings_.get_array(bridge::keys::kLanguages)) {
-                         std::vector<std::string> langs;
-                         for (const auto& l : *stored) {
-                           if (l.is_string()) langs.push_back(l.get<std::string>());
-                         }
-                         if (langs.size() == stored->size()) return langs;
-                       }
-                       return desktop_.preferred_languages();
-                     }());
+                     preferred_languages(settings_, desktop_.preferred_languages()));
 
   // 3: the main menu.
   install_menu();
@@ -128,14 +119,15 @@ void VeskApp::install_menu() {
   };
   platform::MenuItem separator{};
   std::vector<platform::Menu> menus = {
-      {"", {item("About Vesk", MenuAction::About), item("Check for Updates…", MenuAction::CheckForUpdates, "", true),
-            separator, item("Settings…", MenuAction::Settings, ","), separator,
-            item("Hide Vesk", MenuAction::Hide, "h"), item("Quit Vesk", MenuAction::Quit, "q")}},
-      {localized("File"), {item("New Side Chat", MenuAction::NewSideChat, "n"),
-                           item("Close Window", MenuAction::CloseWindow, "w")}},
-      {localized("Edit"), {item("Undo", MenuAction::Undo, "z"), item("Cut", MenuAction::Cut, "x"),
-                           item("Copy", MenuAction::Copy, "c"), item("Paste", MenuAction::Paste, "v"),
-                           item("Select All", MenuAction::SelectAll, "a")}},
+      {"",
+       {item("About Vesk", MenuAction::About), item("Check for Updates…", MenuAction::CheckForUpdates, "", true),
+        separator, item("Settings…", MenuAction::Settings, ","), separator, item("Hide Vesk", MenuAction::Hide, "h"),
+        item("Quit Vesk", MenuAction::Quit, "q")}},
+      {localized("File"),
+       {item("New Side Chat", MenuAction::NewSideChat, "n"), item("Close Window", MenuAction::CloseWindow, "w")}},
+      {localized("Edit"),
+       {item("Undo", MenuAction::Undo, "z"), item("Cut", MenuAction::Cut, "x"), item("Copy", MenuAction::Copy, "c"),
+        item("Paste", MenuAction::Paste, "v"), item("Select All", MenuAction::SelectAll, "a")}},
       {localized("View"), {item("Search", MenuAction::Search, "k"), item("Main Chat", MenuAction::MainChat, "1")}},
       {localized("Window"), {item("Minimize", MenuAction::Minimize, "m"), item("Zoom", MenuAction::Zoom)}},
   };
@@ -197,46 +189,46 @@ void VeskApp::decide_on_probe(std::function<void(bool)> decide) {
   // A page whose process ended holds no document: nothing can be lost, and
   // nothing would ever answer the probe.
   if (workspace_recovery_.ended()) return decide(true);
-  web_view_->evaluate(kCloseProbe, [this, alive = std::weak_ptr<bool>(alive_),
-                                    decide = std::move(decide)](std::optional<Json> result) {
-    if (!alive.lock()) return;
-    if (!result && workspace_recovery_.ended()) return decide(true);
-    // Anything unexpected keeps the workspace open.
-    if (!result || !result->is_object()) return decide(false);
-    for (const auto& [key, value] : result->items()) {
-      if (!value.is_boolean()) return decide(false);
-    }
-    const bool dirty = result->value("dirty", false);
-    const bool saving = result->value("saving", false);
-    if (!dirty) return decide(true);
-    if (discard_prompt_open_) return decide(false);
-    discard_prompt_open_ = true;
-    if (saving) {
-      desktop_.alert(*window_,
-                     {localized("The document is still being saved."),
-                      localized("Wait for KT to confirm the result before closing the workspace."),
-                      {localized("Keep Open")}},
-                     [this, decide](int) {
-                       discard_prompt_open_ = false;
-                       decide(false);
-                     });
-      return;
-    }
-    desktop_.alert(*window_,
-                   {localized("This document has unsaved changes."),
-                    localized("Keep editing to save your work, or discard the draft. The saved cloud document will "
-                              "not be changed."),
-                    {localized("Keep Editing"), localized("Discard Draft")}},
-                   [this, decide](int button) {
-                     discard_prompt_open_ = false;
-                     if (button != 1) return decide(false);
-                     web_view_->evaluate("window.dispatchEvent(new Event('vesk-discard-document'))",
-                                         [this, decide](std::optional<Json> ran) {
-                                           // A draft whose page is gone is discarded already.
-                                           decide(ran.has_value() || workspace_recovery_.ended());
-                                         });
-                   });
-  });
+  web_view_->evaluate(
+      kCloseProbe, [this, alive = std::weak_ptr<bool>(alive_), decide = std::move(decide)](std::optional<Json> result) {
+        if (!alive.lock()) return;
+        if (!result && workspace_recovery_.ended()) return decide(true);
+        // Anything unexpected keeps the workspace open.
+        if (!result || !result->is_object()) return decide(false);
+        for (const auto& [key, value] : result->items()) {
+          if (!value.is_boolean()) return decide(false);
+        }
+        const bool dirty = result->value("dirty", false);
+        const bool saving = result->value("saving", false);
+        if (!dirty) return decide(true);
+        if (discard_prompt_open_) return decide(false);
+        discard_prompt_open_ = true;
+        if (saving) {
+          desktop_.alert(*window_,
+                         {localized("The document is still being saved."),
+                          localized("Wait for KT to confirm the result before closing the workspace."),
+                          {localized("Keep Open")}},
+                         [this, decide](int) {
+                           discard_prompt_open_ = false;
+                           decide(false);
+                         });
+          return;
+        }
+        desktop_.alert(*window_,
+                       {localized("This document has unsaved changes."),
+                        localized("Keep editing to save your work, or discard the draft. The saved cloud document will "
+                                  "not be changed."),
+                        {localized("Keep Editing"), localized("Discard Draft")}},
+                       [this, decide](int button) {
+                         discard_prompt_open_ = false;
+                         if (button != 1) return decide(false);
+                         web_view_->evaluate("window.dispatchEvent(new Event('vesk-discard-document'))",
+                                             [this, decide](std::optional<Json> ran) {
+                                               // A draft whose page is gone is discarded already.
+                                               decide(ran.has_value() || workspace_recovery_.ended());
+                                             });
+                       });
+      });
 }
 
 void VeskApp::show_workspace() {
@@ -348,11 +340,11 @@ void VeskApp::on_process_ended(platform::WebView& view) {
     return;
   }
   // It ended again soon after a reload: reloading by itself could loop.
-  window->show_notice({localized("The page stopped unexpectedly."), localized("Reload"),
-                       [window, reload = std::move(reload)] {
-                         window->hide_notice();
-                         reload();
-                       }});
+  window->show_notice(
+      {localized("The page stopped unexpectedly."), localized("Reload"), [window, reload = std::move(reload)] {
+         window->hide_notice();
+         reload();
+       }});
 }
 
 platform::WebView* VeskApp::create_quick_view(platform::Window& panel) {

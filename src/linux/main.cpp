@@ -13,6 +13,7 @@
 #include "app/bundle_assets.h"
 #include "app/bundle_info.h"
 #include "app/globals.h"
+#include "app/localized.h"
 #include "app/profile.h"
 #include "app/vesk_app.h"
 #include "bridge/credentials_install.h"
@@ -198,7 +199,7 @@ void start(GtkApplication* gtk_app, Process& p) {
   globals.version = info.string_key("CFBundleShortVersionString");
   globals.host_name = p.desktop->host_name();
   globals.system = p.desktop->system_version();
-  globals.languages = p.desktop->preferred_languages();
+  globals.languages = app::preferred_languages(*p.settings, p.desktop->preferred_languages());
 
   const std::string folder = p.profile ? app::profile_folder_name(*p.profile) : "default";
   linux_ui::UiConfig config;

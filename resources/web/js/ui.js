@@ -21,9 +21,15 @@
     return node;
   }
 
-  // The page follows the shell's language list: "zh-Hans" when the first
-  // preferred language is a Chinese one, English otherwise.
+  // The page follows the language chosen in settings (kept by the settings
+  // page, since the shell's list is fixed when the app starts), then the
+  // shell's language list: "zh-Hans" when the first preferred language is a
+  // Chinese one, English otherwise.
   function pickLanguage() {
+    let chosen = null;
+    try { chosen = localStorage.getItem('vesk.language'); } catch (e) { /* storage unavailable */ }
+    if (chosen === 'en') return 'en';
+    if (chosen === 'zh-CN') return 'zh-Hans';
     const langs = Array.isArray(window.__VESK_LANGUAGES__) ? window.__VESK_LANGUAGES__
       : (navigator.languages || [navigator.language || 'en']);
     const first = String(langs[0] || 'en');
