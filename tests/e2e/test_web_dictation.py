@@ -1,0 +1,78 @@
+"""Dictation in the chat: the microphone button of the composer listens to a
+microphone of the session's sound server and writes what it hears into the
+composer while the person speaks; a second press stops it."""
+
+import json
+import os
+import subprocess
+import unittest
+
+from vesk_e2e import VeskTestCase, wait_until
+
+READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
+PHRASE = "one two three four five six seven eight"
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+class ChatDictationTest(VeskTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.module = pactl("load-module", "module-remap-source", "master=vesk_null.monitor",
+                           "source_name=vesk_chat_mic", "source_properties=device.description=Chat_Mic")
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        subprocess.run(["pactl", "unload-module", cls.module], capture_output=True, timeout=30)
+
+    @classmethod
+    def app_env(cls):
+        env = super().app_env()
+        folder = os.path.join(cls.dirs.config, "vesk")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "consent.json"), "w", encoding="utf-8") as f:
+            json.dump({"microphone": "allowed", "speech": "allowed"}, f)
+        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"dictation.inputDevice": "vesk_chat_mic"}, f)
+        return env
+
+    def setUp(self):
+        self.wait_for(READY, timeout=30)
+        self.wait_for("document.querySelector('#chat-composer .mic') && "
+                      "!document.querySelector('#chat-composer .mic').hidden", timeout=30)
+
+    def composer(self):
+        return self.js("return document.getElementById('chat-input').value")
+
+    def test_speaking_fills_the_composer_and_a_second_press_stops(self):
+        self.js("const i = document.getElementById('chat-input'); i.value = 'Note:';")
+        self.js("document.querySelector('#chat-composer .mic').click()")
+        self.wait_for("document.querySelector('#chat-composer .mic').getAttribute('aria-pressed') === 'true'",
+                      timeout=20)
+        self.assertTrue(wait_until(lambda: self.call("veskDictation", {"operation": "status"})[1]["running"], 20),
+                        "the recording did not start")
+
+        speech = subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "--stdout", PHRASE],
+                                check=True, capture_output=True, timeout=60).stdout
+        subprocess.run(["paplay", "-d", "vesk_null"], input=speech, check=True, timeout=60)
+        self.assertTrue(wait_until(lambda: len(self.composer()) > len("Note: "), 30),
+                        "nothing heard reached the composer")
+
+        self.js("document.querySelector('#chat-composer .mic').click()")
+        self.wait_for("document.querySelector('#chat-composer .mic').getAttribute('aria-pressed') === 'false'",
+                      timeout=30)
+        text = self.composer()
+        # What was typed before stays in front of what was heard.
+        self.assertTrue(text.startswith("Note: "), text)
+        heard = set(text[len("Note: "):].split()) & set(PHRASE.split())
+        self.assertTrue(heard, f"no word of the phrase in {text!r}")
+        self.assertFalse(self.call("veskDictation", {"operation": "status"})[1]["running"])
+        self.assertEqual(self.js("return document.querySelector('#chat-composer .composer-error').textContent"), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
