@@ -11,9 +11,22 @@
 
   const view = document.getElementById('view');
   const nav = document.getElementById('nav');
+  // The settings window opens at #/settings and stays there: it needs no
+  // way to the chat. In the desktop, Settings opens that window instead of
+  // replacing the workspace's chat.
+  const first = location.hash || '#/';
+  document.body.dataset.window = first.startsWith('#/settings') ? 'settings' : first === '#/quick' ? 'quick' : 'workspace';
+  const desktop = window.__VESK_DESKTOP__ === true;
   nav.replaceChildren(
     el('a', { href: '#/' }, t('nav.workspace')),
-    el('a', { href: '#/settings' }, t('nav.settings')));
+    el('a', {
+      href: '#/settings',
+      onclick: (e) => {
+        if (!desktop) return;
+        e.preventDefault();
+        vesk.post('veskWindow', { name: 'settings' });
+      },
+    }, t('nav.settings')));
 
   let current = null;
   function route() {
