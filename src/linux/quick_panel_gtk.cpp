@@ -23,6 +23,9 @@ double mix(double a, double b, double t) { return a + (b - a) * t; }
 GtkQuickPanel::GtkQuickPanel(GtkApplication* app) : window_(app, panel_layout(), nullptr), frame_{0, 0, 520, 204} {
   GtkWindow* w = window_.gtk();
   gtk_window_set_decorated(w, FALSE);
+  // The app's menu bar belongs to the main windows; here it would take the
+  // height the page asks for.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w), FALSE);
   gtk_window_set_keep_above(w, TRUE);
   gtk_window_stick(w);
   gtk_window_set_skip_taskbar_hint(w, TRUE);

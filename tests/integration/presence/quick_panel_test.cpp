@@ -158,3 +158,30 @@ TEST(QuickChatOnGtk, FocusMovingToAnotherWindowHidesThePanel) {
 
 }  // namespace
 }  // namespace vesk::linux_ui
+
+namespace vesk::linux_ui {
+namespace {
+
+// The app's menu bar stays on its main windows: the panel's page gets the
+// panel's whole height.
+TEST(QuickPanelMenuBar, ThePageFillsThePanelEvenWhenTheAppHasAMenuBar) {
+  GtkApplication* app = test_app();
+  GObjectPtr<GMenu> bar(g_menu_new());
+  g_menu_append(bar.get(), "Vesk", "app.none");
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
+  GtkQuickPanel panel(app);
+  // The panel's own content, where the page goes.
+  GtkWidget* page = gtk_bin_get_child(GTK_BIN(panel.gtk()));
+  ASSERT_TRUE(page);
+  const platform::Rect at{100, 300, 520, 204};
+  panel.show(at, at, {0.01, platform::Curve::EaseOut});
+  EXPECT_TRUE(turn_until([&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(page, &a);
+    return panel.opacity() == 1 && a.height == 204 && a.y == 0;
+  })) << "something above the page takes its height";
+  gtk_application_set_menubar(app, nullptr);
+}
+
+}  // namespace
+}  // namespace vesk::linux_ui
