@@ -188,6 +188,10 @@ def shown_windows(pid: int) -> list[str]:
     return [w for w in out if w]
 
 
+def xprop(window: str, *names: str) -> str:
+    return subprocess.run(["xprop", "-id", window, *names], capture_output=True, text=True, timeout=20).stdout
+
+
 def geometry(window: str) -> tuple[int, int, int, int]:
     """x, y, width and height of the window on the desktop."""
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
