@@ -94,6 +94,8 @@ TEST_F(QuickPanelShapeTest, WithoutACompositorTheWindowIsCutToTheCardAndFollowsI
   ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "the session runs no compositor";
   GtkQuickPanel panel{quick_test_app()};
   EXPECT_FALSE(panel.composited());
+  // The app's menu bar would stand above the card, outside its outline.
+  EXPECT_FALSE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(panel.gtk())));
   WebKitWebView* view = add_view(panel);
   show(panel, {200, 300, 520, 204});
   GdkRGBA background;
