@@ -42,7 +42,8 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 GtkQuickPanel::GtkQuickPanel(GtkApplication* app) : window_(app, panel_layout(), nullptr), frame_{0, 0, 520, 204} {
   GtkWindow* w = window_.gtk();
   gtk_window_set_decorated(w, FALSE);
-  // The app's menu bar belongs to its main windows, not to the panel.
+  // The app's menu bar belongs to the main windows; here it would take the
+  // height the page asks for.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w), FALSE);
   gtk_window_set_keep_above(w, TRUE);
   gtk_window_stick(w);
