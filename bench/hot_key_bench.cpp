@@ -2,7 +2,7 @@
 // to the quick chat panel being mapped on screen, through the real grab, the
 // shortcut dispatch on the loop and the panel: once for the first summon
 // (the panel is made then), then for summons of the panel already made.
-// Also the frames the slide-in drew per second of animation.
+// The animations' frame rate is quick_slide_bench's.
 //   scripts/session.sh build/bin/hot_key_bench [ITERATIONS]
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -102,7 +102,6 @@ int main(int argc, char** argv) {
 
   std::vector<double> times;
   double first = 0;
-  double frames_per_second = 0;
   for (int i = 0; i <= iterations; ++i) {
     const auto start = Clock::now();
     press();
@@ -116,12 +115,8 @@ int main(int argc, char** argv) {
     } else {
       times.push_back(took);
     }
-    // Let the slide finish, then count its frames.
-    const auto before = panel ? panel->animation_frames() : 0;
-    const auto anim_start = Clock::now();
+    // Let the slide finish before the panel hides again.
     turn_until([&] { return panel && panel->opacity() == 1; });
-    const double anim_ms = ms(Clock::now() - anim_start);
-    if (i == 1 && anim_ms > 0) frames_per_second = (panel->animation_frames() - before) / (anim_ms / 1000);
     quick.hide();
     turn_until([&] { return !mapped(); });
   }
@@ -131,6 +126,5 @@ int main(int argc, char** argv) {
     std::printf("hot key to panel mapped, panel made: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n",
                 times[times.size() / 2], times.front(), times.back(), times.size());
   }
-  std::printf("slide-in: %.0f frames per second of animation\n", frames_per_second);
   return 0;
 }

@@ -43,6 +43,10 @@ VESK_DEBIAN_PACKAGES=(
   libpixman-1-dev
   # Presence: the tray item (StatusNotifierItem)
   libayatana-appindicator3-dev
+  # Presence tests: a compositing manager for the quick panel's clear window,
+  # the session's tray watcher and settings portal stand-ins (Python GObject)
+  xcompmgr
+  python3-gi
   # Tests and benchmarks
   libgtest-dev
   libgmock-dev

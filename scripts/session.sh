@@ -291,6 +291,21 @@ if [[ $display_only -eq 0 ]]; then
   fi
 fi
 
+# --- Tray host (StatusNotifierWatcher) ---------------------------------------
+# The watcher a desktop's panel runs, so tray items register as on a desktop.
+# A test may replace it with its own; it takes the name back afterwards.
+if [[ $display_only -eq 0 ]]; then
+  watcher_script="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/status_notifier_watcher.py"
+  /usr/bin/python3 "$watcher_script" >"$session_dir/logs/sni-watcher.log" 2>&1 </dev/null &
+  for _ in $(seq 1 100); do
+    bus_name_owned org.kde.StatusNotifierWatcher && break
+    sleep 0.1
+  done
+  bus_name_owned org.kde.StatusNotifierWatcher ||
+    fail_with_log "the StatusNotifierWatcher did not take its bus name (python3-gi missing? run scripts/deps.sh)" \
+      "$session_dir/logs/sni-watcher.log"
+fi
+
 if [[ $display_only -eq 0 ]]; then
   log "display $DISPLAY, D-Bus $DBUS_SESSION_BUS_ADDRESS, home $HOME"
 else

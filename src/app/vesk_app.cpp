@@ -231,13 +231,21 @@ void VeskApp::decide_on_probe(std::function<void(bool)> decide) {
       });
 }
 
+// The quick chat panel goes away when the shell brings one of its own windows
+// forward, whether or not the window manager moves the focus.
+void VeskApp::quick_chat_should_hide() {
+  for (auto* observer : std::vector(observers_)) observer->quick_chat_should_hide();
+}
+
 void VeskApp::show_workspace() {
+  quick_chat_should_hide();
   if (window_->minimized()) window_->unminimize();
   window_->present();
   workspace_visibility_changed();
 }
 
 void VeskApp::command(const std::string& name) {
+  quick_chat_should_hide();
   window_->present();
   bridge::send_json_event(web_view_.get(), "vesk-command", Json(name));
 }
@@ -262,6 +270,7 @@ void VeskApp::show_settings(std::optional<std::string> section) {
     settings_web_view_ = ui_.create_web_view(*settings_window_, hooks());
     settings_web_view_->load("vesk://app/" + fragment);
   }
+  quick_chat_should_hide();
   if (!settings_window_->visible() && window_->visible()) {
     const auto ws = window_->frame();
     const auto own = settings_window_->frame();

@@ -91,6 +91,7 @@ class VeskApp final : public bridge::Host {
   bool workspace_should_close();
   void decide_on_probe(std::function<void(bool approved)> decide);
   void workspace_visibility_changed();
+  void quick_chat_should_hide();
 
   EventLoop& loop_;
   platform::Ui& ui_;

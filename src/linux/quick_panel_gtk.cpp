@@ -1,7 +1,12 @@
 #include "linux/quick_panel_gtk.h"
 
-#include <cmath>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "linux/glib_ptr.h"
 #include "presence/motion.h"
 
 namespace vesk::linux_ui {
@@ -17,6 +22,20 @@ platform::WindowSpec panel_layout() {
 }
 
 double mix(double a, double b, double t) { return a + (b - a) * t; }
+
+using CairoPtr = std::unique_ptr<cairo_t, FreeWith<cairo_destroy>>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, FreeWith<cairo_surface_destroy>>;
+using RegionPtr = std::unique_ptr<cairo_region_t, FreeWith<cairo_region_destroy>>;
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
 
 }  // namespace
 
@@ -36,11 +55,54 @@ GtkQuickPanel::GtkQuickPanel(GtkApplication* app) : window_(app, panel_layout(),
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
     gtk_widget_set_visual(GTK_WIDGET(w), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(w), TRUE);
+    composited_ = true;
+  }
+  g_signal_connect(w, "size-allocate", G_CALLBACK(on_size_allocate), this);
+  update_shape(520, 204);
+}
+
+// The web view is packed after the window is made: before each show its own
+// background goes clear, so that only the page's drawing shows over the
+// clear window.
+void GtkQuickPanel::clear_page_background() {
+  if (!composited_) return;
+  GListPtr children(gtk_container_get_children(window_.content()));
+  for (GList* l = children.get(); l; l = l->next) {
+    if (!WEBKIT_IS_WEB_VIEW(l->data)) continue;
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(l->data), &clear);
+  }
+}
+
+void GtkQuickPanel::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+  static_cast<GtkQuickPanel*>(data)->update_shape(allocation->width, allocation->height);
+}
+
+// The card's outline as the window's shape. Without a compositor it cuts the
+// window itself, so the margin and the corners show what lies below; with
+// one it limits only input, so clicks in the clear margin go to the window
+// below.
+void GtkQuickPanel::update_shape(int width, int height) {
+  if (width <= 0 || height <= 0 || (width == shaped_width_ && height == shaped_height_)) return;
+  shaped_width_ = width;
+  shaped_height_ = height;
+  SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A1, width, height));
+  CairoPtr cr(cairo_create(mask.get()));
+  rounded_rect(cr.get(), kCardMargin, kCardMargin, width - 2 * kCardMargin, height - 2 * kCardMargin, kCardRadius);
+  cairo_fill(cr.get());
+  cr.reset();
+  RegionPtr region(gdk_cairo_region_create_from_surface(mask.get()));
+  GtkWidget* widget = GTK_WIDGET(window_.gtk());
+  if (composited_) {
+    gtk_widget_input_shape_combine_region(widget, region.get());
+  } else {
+    gtk_widget_shape_combine_region(widget, region.get());
   }
 }
 
 GtkQuickPanel::~GtkQuickPanel() {
   if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(window_.gtk()), tick_);
+  g_signal_handlers_disconnect_by_data(window_.gtk(), this);
 }
 
 std::optional<platform::Rect> GtkQuickPanel::pointer_screen_area() const {
@@ -83,6 +145,7 @@ void GtkQuickPanel::apply(const platform::Rect& frame, double alpha) {
 
 void GtkQuickPanel::show(const platform::Rect& start_frame, const platform::Rect& target, platform::Motion motion) {
   animation_.reset();
+  clear_page_background();
   GtkWindow* w = window_.gtk();
   gtk_window_resize(w, static_cast<int>(start_frame.width), static_cast<int>(start_frame.height));
   apply(start_frame, 0);

@@ -1,7 +1,9 @@
 #pragma once
 // The quick chat panel on GTK: an undecorated window kept above the others,
 // on every workspace, out of the task bar and pager. Its animations run on
-// the window's frame clock.
+// the window's frame clock. With a compositor the window and its web view
+// are clear where the page draws nothing; without one, an X shape cuts the
+// window to the page's rounded card, so no square corners show.
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -31,6 +33,13 @@ class GtkQuickPanel final : public platform::QuickPanel {
   GtkWindow* gtk() const { return window_.gtk(); }
   // Frames drawn by animations so far, for the benchmarks.
   std::uint64_t animation_frames() const { return frames_; }
+  // Whether the window has an RGBA visual under a compositing manager.
+  bool composited() const { return composited_; }
+
+  // The page's card inside the window: a clear margin on every side and
+  // rounded corners (the quick chat page's own layout).
+  static constexpr int kCardMargin = 8;
+  static constexpr int kCardRadius = 14;
 
  private:
   struct Animation {
@@ -43,6 +52,9 @@ class GtkQuickPanel final : public platform::QuickPanel {
   void start(Animation animation);
   void apply(const platform::Rect& frame, double alpha);
   static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  void update_shape(int width, int height);
+  void clear_page_background();
 
   GtkShellWindow window_;
   platform::Rect frame_;
@@ -50,6 +62,8 @@ class GtkQuickPanel final : public platform::QuickPanel {
   std::optional<Animation> animation_;
   guint tick_ = 0;
   std::uint64_t frames_ = 0;
+  bool composited_ = false;
+  int shaped_width_ = 0, shaped_height_ = 0;
 };
 
 }  // namespace vesk::linux_ui

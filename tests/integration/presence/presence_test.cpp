@@ -135,7 +135,11 @@ TEST_F(AutostartTest, TheEntryAppearsStartsTheProgramExactlyAndDisappears) {
   GErrorSlot error;
   ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out()))
       << (error ? error.get()->message : "");
-  ASSERT_TRUE(turn_until([&] { return fs::exists(marker); }, 10)) << "the program did not get the exact path";
+  // A file appearing wakes no loop: a timer turns it while the program runs.
+  const guint poll = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool started = turn_until([&] { return fs::exists(marker); }, 10);
+  g_source_remove(poll);
+  ASSERT_TRUE(started) << "the program did not get the exact path";
 
   ASSERT_TRUE(item.set_enabled(false));
   EXPECT_FALSE(fs::exists(folder / "app.vesk.desktop.desktop"));

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "integration/presence/quick_test_app.h"
 #include "linux/quick_panel_gtk.h"
 #include "linux/x11_ptr.h"
 #include "presence/quick_chat_controller.h"
@@ -22,15 +23,6 @@ namespace vesk::linux_ui {
 namespace {
 
 using testing::turn_until;
-
-GtkApplication* test_app() {
-  static GtkApplication* app = [] {
-    auto* a = gtk_application_new("app.vesk.desktop.quicktests", G_APPLICATION_NON_UNIQUE);
-    g_application_register(G_APPLICATION(a), nullptr, nullptr);
-    return a;
-  }();
-  return app;
-}
 
 // The atoms of a window's _NET_WM_STATE, by name, as the window manager set them.
 std::set<std::string> wm_state(Display* d, ::Window w) {
@@ -59,7 +51,7 @@ class QuickPanelTest : public ::testing::Test {
   }
   ::Window xid() { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panel.gtk()))); }
 
-  GtkQuickPanel panel{test_app()};
+  GtkQuickPanel panel{quick_test_app()};
   DisplayPtr other;
 };
 
@@ -139,7 +131,7 @@ TEST(QuickChatOnGtk, FocusMovingToAnotherWindowHidesThePanel) {
   testing::FakeHost host;
   GtkQuickPanel* made = nullptr;
   presence::QuickChatController quick(host, {[&] {
-                                               auto p = std::make_unique<GtkQuickPanel>(test_app());
+                                               auto p = std::make_unique<GtkQuickPanel>(quick_test_app());
                                                made = p.get();
                                                return p;
                                              },

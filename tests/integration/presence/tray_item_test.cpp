@@ -59,8 +59,9 @@ class Watcher {
         {}};
     registration_ = g_dbus_connection_register_object(bus_.get(), "/StatusNotifierWatcher", node_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
+    // It replaces the watcher the test session runs for the time of the test.
     owner_ = g_bus_own_name_on_connection(
-        bus_.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        bus_.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_REPLACE,
         [](GDBusConnection*, const char*, gpointer self) { static_cast<Watcher*>(self)->owned = true; }, nullptr, this,
         nullptr);
   }

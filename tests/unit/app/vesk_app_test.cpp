@@ -251,6 +251,23 @@ TEST_F(AppTest, ObserversHearOfTheWorkspaceBeingMinimisedAndRestored) {
   EXPECT_EQ(observer.changes, 2);
 }
 
+TEST_F(AppTest, BringingAWindowOfTheShellForwardHidesQuickChat) {
+  struct Watching : bridge::ShellObserver {
+    void quick_chat_should_hide() override { ++hides; }
+    int hides = 0;
+  } observer;
+  app->add_observer(observer);
+  app->show_workspace();
+  EXPECT_EQ(observer.hides, 1);
+  app->show_settings(std::nullopt);
+  EXPECT_EQ(observer.hides, 2);
+  ui.activate(platform::MenuAction::Search);
+  EXPECT_EQ(observer.hides, 3) << "a menu command brings the workspace forward";
+  window->events.did_minimize();
+  EXPECT_EQ(observer.hides, 3) << "minimising brings nothing forward";
+  app->remove_observer(observer);
+}
+
 // The workspace's web process ends; the view fails what waited on the page,
 // as the adapter does, after telling the app.
 void end_process(FakeUi& ui, FakeWebView& view) {
