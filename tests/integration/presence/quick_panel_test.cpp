@@ -157,7 +157,7 @@ namespace {
 // The app's menu bar stays on its main windows: the panel's page gets the
 // panel's whole height.
 TEST(QuickPanelMenuBar, ThePageFillsThePanelEvenWhenTheAppHasAMenuBar) {
-  GtkApplication* app = test_app();
+  GtkApplication* app = quick_test_app();
   GObjectPtr<GMenu> bar(g_menu_new());
   g_menu_append(bar.get(), "Vesk", "app.none");
   gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
