@@ -22,8 +22,9 @@ struct PocketsphinxRecognizer::Decoder {
     if (ps || failed) return ps != nullptr;
     const auto hmm = (dir / "en-us").string(), lm = (dir / "en-us.lm.bin").string(),
                dict = (dir / "cmudict-en-us.dict").string();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-logfn",
+                    "/dev/null", "-pl_window", "5", "-maxhmmpf", "10000", "-maxwpf", "20", nullptr);
     if (config) {
       ps.reset(ps_init(config));
       cmd_ln_free_r(config);  // the decoder keeps its own reference
