@@ -102,20 +102,59 @@ gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpoin
   return TRUE;
 }
 
+// Forgets the opened calendar of `uid` when it is still `client`.
+void forget(EdsConnections& connections, const std::string& uid, const std::shared_ptr<ECalClient>& client) {
+  std::lock_guard lock(connections.mutex);
+  if (auto found = connections.clients.find(uid); found != connections.clients.end() && found->second == client) {
+    connections.clients.erase(found);
+  }
+}
+
+// Whether the factory behind `client` still answers. Instance expansion
+// reports no errors: on a calendar whose factory has died it just yields
+// nothing, which would read as an empty calendar.
+bool answers(ECalClient* client) {
+  GSList* none = nullptr;
+  if (!e_cal_client_get_object_list_sync(client, "#f", &none, nullptr, nullptr)) return false;
+  g_slist_free_full(none, g_object_unref);
+  return true;
+}
+
+// Runs `read` on the opened calendar of `source`. A kept calendar may belong
+// to a factory that has died since (a crash, a session restart); the bus
+// starts a new one, so a failed read is tried once more on a fresh calendar.
+template <typename Read>
+auto with_client(EdsConnections& connections, ESource* source, ECalClientSourceType type, Read read)
+    -> decltype(read(std::declval<ECalClient*>())) {
+  const std::string uid = text_of(e_source_get_uid(source));
+  for (int attempt = 0;; ++attempt) {
+    auto client = connect(connections, source, type);
+    if (!client) return std::unexpected(client.error());
+    auto got = read(client->get());
+    if (got || attempt > 0) return got;
+    forget(connections, uid, *client);
+  }
+}
+
 Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source, Instant start,
                                                  Instant end) {
-  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
-  if (!client) return std::unexpected(client.error());
-  std::vector<CalendarEvent> out;
-  InstanceSink sink{&out, text_of(e_source_get_display_name(source.get())), local_zone()};
+  const std::string name = text_of(e_source_get_display_name(source.get()));
   auto seconds = [](Instant t) {
     return static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
   };
-  // An event must overlap [start, end): the store's expansion also hands
-  // out occurrences that only touch the range's edges.
-  e_cal_client_generate_instances_sync(client->get(), seconds(start), seconds(end), nullptr, add_instance, &sink);
-  std::erase_if(out, [&](const CalendarEvent& e) { return !(e.start < end && (e.end > start || e.start >= start)); });
-  return out;
+  return with_client(
+      connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+      [&](ECalClient* client) -> Result<std::vector<CalendarEvent>> {
+        std::vector<CalendarEvent> out;
+        InstanceSink sink{&out, name, local_zone()};
+        e_cal_client_generate_instances_sync(client, seconds(start), seconds(end), nullptr, add_instance, &sink);
+        if (!answers(client)) return std::unexpected(Error{"the calendar service stopped answering", 0, {}});
+        // An event must overlap [start, end): the store's expansion also
+        // hands out occurrences that only touch the range's edges.
+        std::erase_if(out,
+                      [&](const CalendarEvent& e) { return !(e.start < end && (e.end > start || e.start >= start)); });
+        return out;
+      });
 }
 
 // A component read on its own carries its TZID but not the zone: look the
@@ -143,14 +182,20 @@ bool is_open(ICalComponent* comp) {
 
 Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connections, GObjectPtr<ESource> source,
                                                        std::optional<Instant> due_by) {
-  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS);
-  if (!client) return std::unexpected(client.error());
-  GSList* raw = nullptr;
-  GErrorSlot error;
-  if (!e_cal_client_get_object_list_sync(client->get(), "#t", &raw, nullptr, error.out())) {
-    return std::unexpected(take_error(error, "the task list could not be read"));
-  }
-  GSListPtr list(raw);
+  GSListPtr list;
+  std::shared_ptr<ECalClient> client;
+  auto read = with_client(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                          [&](ECalClient* opened) -> Result<GSList*> {
+                            GSList* raw = nullptr;
+                            GErrorSlot error;
+                            if (!e_cal_client_get_object_list_sync(opened, "#t", &raw, nullptr, error.out())) {
+                              return std::unexpected(take_error(error, "the task list could not be read"));
+                            }
+                            client = shared_object(g_object_ref(opened));
+                            return raw;
+                          });
+  if (!read) return std::unexpected(read.error());
+  list.reset(*read);
   const std::string name = text_of(e_source_get_display_name(source.get()));
   ICalTimezone* local = local_zone();
   std::vector<CalendarReminder> out;
@@ -161,7 +206,7 @@ Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connectio
     r.title = text_of(i_cal_component_get_summary(comp.get()));
     GObjectPtr<ICalTime> due(i_cal_component_get_due(comp.get()));
     if (due && !i_cal_time_is_null_time(due.get()) && i_cal_time_is_valid_time(due.get())) {
-      resolve_zone(client->get(), comp.get(), I_CAL_DUE_PROPERTY, due.get());
+      resolve_zone(client.get(), comp.get(), I_CAL_DUE_PROPERTY, due.get());
       r.due = moment(due.get(), local);
     }
     if (due_by && (!r.due || *r.due > *due_by)) continue;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+
 #include "base/json.h"
 #include "bridge/consent_store.h"
 #include "connectors/calendar_dates.h"
@@ -16,6 +18,7 @@
 #include "linux/eds_calendar.h"
 #include "linux/gerror.h"
 #include "linux/glib_loop.h"
+#include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
 #include "support/turn_until.h"
 
@@ -165,6 +168,31 @@ void add_source(ESourceRegistry* registry, const char* uid, const char* name, bo
       << error.get()->message;
 }
 
+constexpr const char* kUnreadable = R"({"error":"Vesk could not read Calendar on this Mac right now.","ok":false})";
+
+// Takes the source out of the store again, so the tests after it see a
+// healthy store.
+void remove_source(ESourceRegistry* registry, const char* uid) {
+  GObjectPtr<ESource> source(e_source_registry_ref_source(registry, uid));
+  if (!source) return;
+  GErrorSlot error;
+  EXPECT_TRUE(e_source_remove_sync(source.get(), nullptr, error.out())) << error.get()->message;
+}
+
+// The process that owns `name` on the session bus, 0 when none does.
+pid_t bus_owner_pid(const char* name) {
+  GErrorSlot error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return 0;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return static_cast<pid_t>(pid);
+}
+
 class EdsCalendar : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -197,6 +225,22 @@ class EdsCalendar : public ::testing::Test {
     std::ranges::stable_sort(list, {}, &CalendarEvent::start);
     return list;
   }
+
+  // The tool over this test's store, with the person's consent given.
+  struct Tool {
+    explicit Tool(GlibLoop& loop, EdsCalendarStore& store) : calendar(loop, store, consent, prompt, clock()) {
+      consent.set("events", true);
+      consent.set("reminders", true);
+    }
+    static connectors::WallClock clock() {
+      return {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }};
+    }
+    struct NoPrompt : platform::ConsentPrompt {
+      void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
+    } prompt;
+    bridge::ConsentStore consent;
+    connectors::LocalCalendar calendar;
+  };
 
   GlibLoop loop;
   EdsCalendarStore store{loop};
@@ -280,6 +324,64 @@ TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
   std::vector<std::string> titles;
   for (const auto& item : (*doc)["items"]) titles.push_back(item["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"Pay rent", "Taxes", "Zebra", "apple"}));
+}
+
+TEST_F(EdsCalendar, ACorruptCalendarFileFailsTheAnswerClearlyAndTheStoreRecovers) {
+  GErrorSlot error;
+  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+  ASSERT_TRUE(registry) << error.get()->message;
+  add_source(registry.get(), "vesk-test-corrupt", "Broken", false,
+             std::string("BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:2025\xff\x00garbage", 38) + "\n\x01\x02");
+  Tool tool(loop, store);
+  const auto started = std::chrono::steady_clock::now();
+  auto run = tool.calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})"));
+  ASSERT_TRUE(turn_until([&] { return run.done(); }, 60)) << "the answer hangs";
+  const auto waited = std::chrono::steady_clock::now() - started;
+  remove_source(registry.get(), "vesk-test-corrupt");
+  EXPECT_FALSE(run.result().ok) << run.result().text;
+  EXPECT_EQ(run.result().text, kUnreadable) << "no partial list from the healthy calendars";
+  EXPECT_LT(waited, std::chrono::seconds(12)) << "beyond the store's own wait";
+
+  // Once the broken calendar is gone, the same store answers again.
+  auto again = tool.calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})"));
+  ASSERT_TRUE(turn_until([&] { return again.done(); }, 60));
+  EXPECT_TRUE(again.result().ok) << again.result().text;
+  EXPECT_NE(again.result().text.find(R"("total":2)"), std::string::npos) << again.result().text;
+}
+
+// The calendar factory dies between two questions (a crash, a session
+// restart): the calendars opened for the first are gone. The next answer is
+// either whole, from a factory that the bus starts again, or the clear
+// failure, and never the empty or partial list of a dead connection.
+TEST_F(EdsCalendar, AFactoryThatDiesBetweenQuestionsNeverGivesAPartialAnswer) {
+  Tool tool(loop, store);
+  const char* ask = R"({"kind":"events","from":"2025-03-06","to":"2025-03-07","query":"standup"})";
+  auto first = tool.calendar.run(*parse_json(ask));
+  ASSERT_TRUE(turn_until([&] { return first.done(); }, 60));
+  ASSERT_TRUE(first.result().ok) << first.result().text;
+  ASSERT_NE(first.result().text.find(R"("total":2)"), std::string::npos) << first.result().text;
+
+  const pid_t factory = bus_owner_pid("org.gnome.evolution.dataserver.Calendar8");
+  ASSERT_GT(factory, 0);
+  ASSERT_EQ(kill(factory, SIGKILL), 0);
+  ASSERT_TRUE(turn_until(
+      [&] { return kill(factory, 0) != 0 || bus_owner_pid("org.gnome.evolution.dataserver.Calendar8") != factory; },
+      10));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = tool.calendar.run(*parse_json(ask));
+  ASSERT_TRUE(turn_until([&] { return second.done(); }, 60)) << "the answer hangs";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  if (second.result().ok) {
+    EXPECT_NE(second.result().text.find(R"("total":2)"), std::string::npos) << second.result().text;
+  } else {
+    EXPECT_EQ(second.result().text, kUnreadable);
+  }
+  // And the question after that is answered whole.
+  auto third = tool.calendar.run(*parse_json(ask));
+  ASSERT_TRUE(turn_until([&] { return third.done(); }, 60));
+  EXPECT_TRUE(third.result().ok) << third.result().text;
+  EXPECT_NE(third.result().text.find(R"("total":2)"), std::string::npos) << third.result().text;
 }
 
 }  // namespace
