@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linux/gerror.h"
+#include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
 
 namespace vesk::linux_ui {
@@ -219,6 +220,19 @@ Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connectio
   return out;
 }
 
+// Whether the source registry's service holds its name on the session bus.
+bool registry_running() {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
+  GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned == TRUE;
+}
+
 // Asks every enabled source of `extension` side by side and joins the
 // answers in the registry's order. One source that fails fails the whole
 // answer: a list with a calendar silently missing would read as complete.
@@ -229,11 +243,16 @@ Result<std::vector<Item>> query_all(EdsConnections& connections, const char* ext
     std::lock_guard lock(connections.mutex);
     registry = connections.registry;
   }
+  // A registry object is made even with no service behind it, and then
+  // lists no sources at all: an empty answer that would read as complete.
+  // The service must hold its name (asking for the registry starts it).
+  if (registry && !registry_running()) registry.reset();
   if (!registry) {
     GErrorSlot error;
     ESourceRegistry* made = e_source_registry_new_sync(nullptr, error.out());
     if (!made) return std::unexpected(take_error(error, "the calendar service is not running"));
     registry = std::shared_ptr<ESourceRegistry>(made, [](ESourceRegistry* r) { g_object_unref(r); });
+    if (!registry_running()) return std::unexpected(Error{"the calendar service is not running", 0, {}});
     std::lock_guard lock(connections.mutex);
     connections.registry = registry;
   }

@@ -384,5 +384,128 @@ TEST_F(EdsCalendar, AFactoryThatDiesBetweenQuestionsNeverGivesAPartialAnswer) {
   EXPECT_NE(third.result().text.find(R"("total":2)"), std::string::npos) << third.result().text;
 }
 
+// A bus of the test's own with no services to start on demand: there the
+// calendar store is missing altogether, or (with only the source registry
+// started on it) its calendar factory is.
+class BareBus {
+ public:
+  BareBus() {
+    config_ = fs::path(g_get_user_runtime_dir()) / "vesk-bare-bus.conf";
+    std::ofstream(config_) << R"(<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>)";
+    const std::string arg = "--config-file=" + config_.string();
+    GErrorSlot error;
+    daemon_ = GObjectPtr<GSubprocess>(g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, error.out(), "dbus-daemon",
+                                                       arg.c_str(), "--nofork", "--print-address=1", nullptr));
+    if (!daemon_) return;
+    GObjectPtr<GDataInputStream> out(g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get())));
+    GCharPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
+    if (line) address_ = line.get();
+  }
+  ~BareBus() {
+    for (auto& p : {registry_.get(), daemon_.get()}) {
+      if (p) g_subprocess_force_exit(p);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+  // Starts the source registry on this bus and waits until it holds its name.
+  bool start_registry() {
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
+    for (const char* dir : {"/usr/libexec", "/usr/libexec/evolution-data-server"}) {
+      const std::string path = std::string(dir) + "/evolution-source-registry";
+      if (!fs::exists(path)) continue;
+      registry_ = GObjectPtr<GSubprocess>(g_subprocess_launcher_spawn(launcher.get(), nullptr, path.c_str(), nullptr));
+      break;
+    }
+    if (!registry_) return false;
+    GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    if (!bus) return false;
+    return turn_until(
+        [&] {
+          GVariantPtr reply(g_dbus_connection_call_sync(
+              bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+              g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"), G_VARIANT_TYPE("(b)"),
+              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+          gboolean owned = FALSE;
+          if (reply) g_variant_get(reply.get(), "(b)", &owned);
+          return owned == TRUE;
+        },
+        20);
+  }
+
+ private:
+  fs::path config_;
+  std::string address_;
+  GObjectPtr<GSubprocess> daemon_;
+  GObjectPtr<GSubprocess> registry_;
+};
+
+// Runs the "Absent" test below in a child of this program on `bus`: the
+// store's bus is the process's one session bus, so it cannot be swapped in
+// place. The child's verdict is the test's.
+void run_absent_child(const BareBus& bus) {
+  GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
+  g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher.get(), "VESK_TEST_BARE_BUS", "1", TRUE);
+  GErrorSlot error;
+  GObjectPtr<GSubprocess> child(g_subprocess_launcher_spawn(launcher.get(), error.out(), "/proc/self/exe",
+                                                            "--gtest_filter=EdsCalendarAbsent.*", nullptr));
+  ASSERT_TRUE(child) << error.get()->message;
+  GCharPtr out;
+  char* raw = nullptr;
+  ASSERT_TRUE(g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, &raw, nullptr, error.out()))
+      << error.get()->message;
+  out.reset(raw);
+  EXPECT_TRUE(g_subprocess_get_successful(child.get())) << out.get();
+  EXPECT_NE(std::string(out.get()).find("[  PASSED  ] 1 test"), std::string::npos) << out.get();
+}
+
+TEST(EdsCalendarDown, NoCalendarServiceOnTheBusGivesTheClearFailureAtOnce) {
+  BareBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  run_absent_child(bus);
+}
+
+TEST(EdsCalendarDown, ARegistryWithoutItsCalendarFactoryGivesTheClearFailureInTime) {
+  BareBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ASSERT_TRUE(bus.start_registry());
+  run_absent_child(bus);
+}
+
+// Runs only as the child of the two tests above.
+TEST(EdsCalendarAbsent, AnswersTheClearFailure) {
+  if (!std::getenv("VESK_TEST_BARE_BUS")) GTEST_SKIP() << "runs as the child of EdsCalendarDown";
+  GlibLoop loop;
+  EdsCalendarStore store{loop};
+  for (const char* ask : {R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})", R"({"kind":"reminders"})"}) {
+    bridge::ConsentStore consent;
+    consent.set("events", true);
+    consent.set("reminders", true);
+    struct NoPrompt : platform::ConsentPrompt {
+      void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
+    } prompt;
+    connectors::LocalCalendar calendar(loop, store, consent, prompt,
+                                       {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }});
+    const auto started = std::chrono::steady_clock::now();
+    auto run = calendar.run(*parse_json(ask));
+    ASSERT_TRUE(turn_until([&] { return run.done(); }, 60)) << "the answer hangs";
+    // The store's own wait for a calendar to come up is 10 s, twice at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(22)) << ask;
+    EXPECT_FALSE(run.result().ok) << run.result().text;
+    const std::string what = std::string(ask).find("events") != std::string::npos ? "Calendar" : "Reminders";
+    EXPECT_EQ(run.result().text,
+              R"({"error":"Vesk could not read )" + what + R"( on this Mac right now.","ok":false})");
+  }
+}
+
 }  // namespace
 }  // namespace vesk::linux_ui
