@@ -326,6 +326,55 @@ TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Pay rent", "Taxes", "Zebra", "apple"}));
 }
 
+// The store keeps each calendar's events between questions; a change made
+// by another program (a calendar app, a sync) is in the next answer.
+TEST_F(EdsCalendar, ChangesByOtherProgramsAreInTheNextAnswer) {
+  auto titles = [&] {
+    auto got = events("2025-03-06", "2025-03-07");
+    std::vector<std::string> seen;
+    if (!got) return std::vector<std::string>{"failed: " + got.error().message};
+    for (const auto& e : ours(*got)) seen.push_back(e.title + " [" + e.calendar + "]");
+    return seen;
+  };
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+
+  GErrorSlot error;
+  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+  ASSERT_TRUE(registry) << error.get()->message;
+  GObjectPtr<ESource> home(e_source_registry_ref_source(registry.get(), "vesk-test-home"));
+  ASSERT_TRUE(home);
+  GObjectPtr<ECalClient> other(
+      E_CAL_CLIENT(e_cal_client_connect_sync(home.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, error.out())));
+  ASSERT_TRUE(other) << error.get()->message;
+  auto revision = [&] {
+    gchar* raw = nullptr;
+    e_client_get_backend_property_sync(E_CLIENT(other.get()), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr, nullptr);
+    GCharPtr value(raw);
+    return std::string(value ? value.get() : "");
+  };
+  // Each change waits for the store's notice of it, which reaches every
+  // client on this connection in the same main-loop turn.
+  auto change = [&](const std::function<bool()>& act) {
+    const std::string before = revision();
+    ASSERT_TRUE(act());
+    ASSERT_TRUE(turn_until([&] { return revision() != before; }, 20));
+  };
+  GObjectPtr<ICalComponent> lunch(i_cal_component_new_from_string(
+      "BEGIN:VEVENT\r\nUID:lunch@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250306T110000Z\r\n"
+      "DTEND:20250306T120000Z\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(lunch);
+  change([&] {
+    return e_cal_client_create_object_sync(other.get(), lunch.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                           nullptr);
+  });
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]", "Lunch [Home]"}));
+  change([&] {
+    return e_cal_client_remove_object_sync(other.get(), "lunch@vesk.test", nullptr, E_CAL_OBJ_MOD_ALL,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+  });
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+}
+
 TEST_F(EdsCalendar, ACorruptCalendarFileFailsTheAnswerClearlyAndTheStoreRecovers) {
   GErrorSlot error;
   GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
