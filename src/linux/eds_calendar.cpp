@@ -4,14 +4,26 @@
 #include <libedataserver/libedataserver.h>
 
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "linux/gerror.h"
+#include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
 
 namespace vesk::linux_ui {
+
+// One calendar's stored events and the revision they were read at. Its
+// mutex is held while they are read or expanded.
+struct EdsEventCache {
+  std::mutex mutex;
+  std::string revision;
+  ECalClient* client = nullptr;  // only compared: a new client reads afresh
+  std::vector<GObjectPtr<ICalComponent>> components;
+};
 
 namespace {
 
@@ -86,13 +98,21 @@ struct InstanceSink {
   std::vector<CalendarEvent>* out;
   std::string calendar;
   ICalTimezone* local;
+  // For a recurring event: the occurrences stored as detached instances of
+  // their own, which replace the ones the rule makes.
+  const std::set<std::int64_t>* replaced = nullptr;
 };
+
+std::int64_t seconds_of(Instant t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
   auto* sink = static_cast<InstanceSink*>(data);
   CalendarEvent e;
-  e.title = text_of(i_cal_component_get_summary(comp));
   e.start = moment(start, sink->local);
+  if (sink->replaced && sink->replaced->contains(seconds_of(e.start))) return TRUE;
+  e.title = text_of(i_cal_component_get_summary(comp));
   e.end = moment(end, sink->local);
   e.all_day = i_cal_time_is_date(start);
   e.calendar = sink->calendar;
@@ -102,20 +122,123 @@ gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpoin
   return TRUE;
 }
 
-Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source, Instant start,
-                                                 Instant end) {
-  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
-  if (!client) return std::unexpected(client.error());
+// Forgets the opened calendar of `uid` when it is still `client`.
+void forget(EdsConnections& connections, const std::string& uid, const std::shared_ptr<ECalClient>& client) {
+  std::lock_guard lock(connections.mutex);
+  if (auto found = connections.clients.find(uid); found != connections.clients.end() && found->second == client) {
+    connections.clients.erase(found);
+  }
+}
+
+// Whether the factory behind `client` still answers. Instance expansion
+// reports no errors: on a calendar whose factory has died it just yields
+// nothing, which would read as an empty calendar.
+bool answers(ECalClient* client) {
+  GSList* none = nullptr;
+  if (!e_cal_client_get_object_list_sync(client, "#f", &none, nullptr, nullptr)) return false;
+  g_slist_free_full(none, g_object_unref);
+  return true;
+}
+
+// Runs `read` on the opened calendar of `source`. A kept calendar may belong
+// to a factory that has died since (a crash, a session restart); the bus
+// starts a new one, so a failed read is tried once more on a fresh calendar.
+template <typename Read>
+auto with_client(EdsConnections& connections, ESource* source, ECalClientSourceType type, Read read)
+    -> decltype(read(std::declval<ECalClient*>())) {
+  const std::string uid = text_of(e_source_get_uid(source));
+  for (int attempt = 0;; ++attempt) {
+    auto client = connect(connections, source, type);
+    if (!client) return std::unexpected(client.error());
+    auto got = read(client->get());
+    if (got || attempt > 0) return got;
+    forget(connections, uid, *client);
+  }
+}
+
+void resolve_zone(ECalClient* client, ICalComponent* comp, ICalPropertyKind kind, ICalTime* time);
+
+// Every occurrence of the cached events that overlaps [start, end), each
+// recurring event expanded with its exceptions in its own zone.
+std::vector<CalendarEvent> expand(ECalClient* client, const EdsEventCache& cache, const std::string& name,
+                                  Instant start, Instant end) {
+  ICalTimezone* local = local_zone();
+  // Occurrences moved or changed on their own, by event uid.
+  std::map<std::string, std::set<std::int64_t>> detached;
+  for (const auto& comp : cache.components) {
+    GObjectPtr<ICalTime> rid(i_cal_component_get_recurrenceid(comp.get()));
+    if (!rid || i_cal_time_is_null_time(rid.get())) continue;
+    resolve_zone(client, comp.get(), I_CAL_RECURRENCEID_PROPERTY, rid.get());
+    detached[text_of(i_cal_component_get_uid(comp.get()))].insert(seconds_of(moment(rid.get(), local)));
+  }
   std::vector<CalendarEvent> out;
-  InstanceSink sink{&out, text_of(e_source_get_display_name(source.get())), local_zone()};
-  auto seconds = [](Instant t) {
-    return static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
-  };
-  // An event must overlap [start, end): the store's expansion also hands
-  // out occurrences that only touch the range's edges.
-  e_cal_client_generate_instances_sync(client->get(), seconds(start), seconds(end), nullptr, add_instance, &sink);
+  GObjectPtr<ICalTime> from(
+      i_cal_time_new_from_timet_with_zone(seconds_of(start), 0, i_cal_timezone_get_utc_timezone()));
+  GObjectPtr<ICalTime> to(i_cal_time_new_from_timet_with_zone(seconds_of(end), 0, i_cal_timezone_get_utc_timezone()));
+  for (const auto& comp : cache.components) {
+    if (i_cal_component_isa(comp.get()) != I_CAL_VEVENT_COMPONENT) continue;
+    InstanceSink sink{&out, name, local};
+    GObjectPtr<ICalTime> rid(i_cal_component_get_recurrenceid(comp.get()));
+    if (!rid || i_cal_time_is_null_time(rid.get())) {
+      auto found = detached.find(text_of(i_cal_component_get_uid(comp.get())));
+      if (found != detached.end()) sink.replaced = &found->second;
+    }
+    e_cal_recur_generate_instances_sync(comp.get(), from.get(), to.get(), add_instance, &sink, e_cal_client_tzlookup_cb,
+                                        client, local, nullptr, nullptr);
+  }
+  // An event must overlap [start, end): the expansion also hands out
+  // occurrences that only touch the range's edges.
   std::erase_if(out, [&](const CalendarEvent& e) { return !(e.start < end && (e.end > start || e.start >= start)); });
   return out;
+}
+
+// The calendar's revision as the store last announced it; empty when the
+// store names none (then nothing is kept).
+std::string revision_of(ECalClient* client) {
+  gchar* raw = nullptr;
+  if (!e_client_get_backend_property_sync(E_CLIENT(client), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr, nullptr)) {
+    return {};
+  }
+  GCharPtr value(raw);
+  return value ? value.get() : "";
+}
+
+Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source, Instant start,
+                                                 Instant end) {
+  const std::string uid = text_of(e_source_get_uid(source.get()));
+  const std::string name = text_of(e_source_get_display_name(source.get()));
+  std::shared_ptr<EdsEventCache> cache;
+  {
+    std::lock_guard lock(connections.mutex);
+    auto& slot = connections.event_caches[uid];
+    if (!slot) slot = std::make_shared<EdsEventCache>();
+    cache = slot;
+  }
+  return with_client(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                     [&](ECalClient* client) -> Result<std::vector<CalendarEvent>> {
+                       std::lock_guard lock(cache->mutex);
+                       // The revision comes with the store's change notices, which the main
+                       // loop takes in; the probe makes sure the factory is still there.
+                       if (!answers(client))
+                         return std::unexpected(Error{"the calendar service stopped answering", 0, {}});
+                       const std::string revision = revision_of(client);
+                       if (revision.empty() || revision != cache->revision || client != cache->client) {
+                         GSList* raw = nullptr;
+                         GErrorSlot error;
+                         cache->revision.clear();
+                         cache->components.clear();
+                         if (!e_cal_client_get_object_list_sync(client, "#t", &raw, nullptr, error.out())) {
+                           return std::unexpected(take_error(error, "the calendar could not be read"));
+                         }
+                         GSListPtr list(raw);
+                         for (GSList* l = list.get(); l; l = l->next) {
+                           cache->components.emplace_back(static_cast<ICalComponent*>(l->data));
+                         }
+                         cache->revision = revision;
+                         cache->client = client;
+                       }
+                       return expand(client, *cache, name, start, end);
+                     });
 }
 
 // A component read on its own carries its TZID but not the zone: look the
@@ -143,14 +266,20 @@ bool is_open(ICalComponent* comp) {
 
 Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connections, GObjectPtr<ESource> source,
                                                        std::optional<Instant> due_by) {
-  auto client = connect(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS);
-  if (!client) return std::unexpected(client.error());
-  GSList* raw = nullptr;
-  GErrorSlot error;
-  if (!e_cal_client_get_object_list_sync(client->get(), "#t", &raw, nullptr, error.out())) {
-    return std::unexpected(take_error(error, "the task list could not be read"));
-  }
-  GSListPtr list(raw);
+  GSListPtr list;
+  std::shared_ptr<ECalClient> client;
+  auto read = with_client(connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                          [&](ECalClient* opened) -> Result<GSList*> {
+                            GSList* raw = nullptr;
+                            GErrorSlot error;
+                            if (!e_cal_client_get_object_list_sync(opened, "#t", &raw, nullptr, error.out())) {
+                              return std::unexpected(take_error(error, "the task list could not be read"));
+                            }
+                            client = shared_object(g_object_ref(opened));
+                            return raw;
+                          });
+  if (!read) return std::unexpected(read.error());
+  list.reset(*read);
   const std::string name = text_of(e_source_get_display_name(source.get()));
   ICalTimezone* local = local_zone();
   std::vector<CalendarReminder> out;
@@ -161,7 +290,7 @@ Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connectio
     r.title = text_of(i_cal_component_get_summary(comp.get()));
     GObjectPtr<ICalTime> due(i_cal_component_get_due(comp.get()));
     if (due && !i_cal_time_is_null_time(due.get()) && i_cal_time_is_valid_time(due.get())) {
-      resolve_zone(client->get(), comp.get(), I_CAL_DUE_PROPERTY, due.get());
+      resolve_zone(client.get(), comp.get(), I_CAL_DUE_PROPERTY, due.get());
       r.due = moment(due.get(), local);
     }
     if (due_by && (!r.due || *r.due > *due_by)) continue;
@@ -174,6 +303,19 @@ Result<std::vector<CalendarReminder>> source_reminders(EdsConnections& connectio
   return out;
 }
 
+// Whether the source registry's service holds its name on the session bus.
+bool registry_running() {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
+  GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned == TRUE;
+}
+
 // Asks every enabled source of `extension` side by side and joins the
 // answers in the registry's order. One source that fails fails the whole
 // answer: a list with a calendar silently missing would read as complete.
@@ -184,11 +326,16 @@ Result<std::vector<Item>> query_all(EdsConnections& connections, const char* ext
     std::lock_guard lock(connections.mutex);
     registry = connections.registry;
   }
+  // A registry object is made even with no service behind it, and then
+  // lists no sources at all: an empty answer that would read as complete.
+  // The service must hold its name (asking for the registry starts it).
+  if (registry && !registry_running()) registry.reset();
   if (!registry) {
     GErrorSlot error;
     ESourceRegistry* made = e_source_registry_new_sync(nullptr, error.out());
     if (!made) return std::unexpected(take_error(error, "the calendar service is not running"));
     registry = std::shared_ptr<ESourceRegistry>(made, [](ESourceRegistry* r) { g_object_unref(r); });
+    if (!registry_running()) return std::unexpected(Error{"the calendar service is not running", 0, {}});
     std::lock_guard lock(connections.mutex);
     connections.registry = registry;
   }
@@ -211,6 +358,7 @@ Result<std::vector<Item>> query_all(EdsConnections& connections, const char* ext
     std::lock_guard lock(connections.mutex);
     connections.registry.reset();
     connections.clients.clear();
+    connections.event_caches.clear();
     return std::unexpected(*failed);
   }
   return all;

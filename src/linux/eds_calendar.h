@@ -15,6 +15,10 @@ struct _ECalClient;
 struct _ESourceRegistry;
 
 namespace vesk::linux_ui {
+struct EdsEventCache;
+}
+
+namespace vesk::linux_ui {
 
 // The registry and the opened calendars, kept between queries: opening a
 // calendar costs far more than reading it. Shared with the worker threads.
@@ -22,6 +26,10 @@ struct EdsConnections {
   std::mutex mutex;
   std::shared_ptr<_ESourceRegistry> registry;
   std::map<std::string, std::shared_ptr<_ECalClient>> clients;  // by source uid
+  // Each calendar's events as last read, with the calendar's revision then:
+  // reading 10,000 events out of the store takes far longer than expanding
+  // them here, and most questions find the calendar unchanged.
+  std::map<std::string, std::shared_ptr<EdsEventCache>> event_caches;  // by source uid
 };
 
 class EdsCalendarStore final : public platform::CalendarStore {

@@ -35,6 +35,22 @@ std::optional<platform::LocationFix> fix_of(GClueSimple* simple) {
   return fix;
 }
 
+// libgeoclue's GClueSimple starts a second location proxy on the client's
+// LocationUpdated signal without holding a reference to itself; dropped
+// while that is in flight, its callback reads freed memory and the process
+// crashes. So its handlers are blocked first, and the object is let go
+// only once any creation already started has long ended.
+constexpr guint kReleaseAfterSeconds = 3;
+
+void release_later(GObjectPtr<GClueSimple> simple) {
+  if (GClueClient* client = gclue_simple_get_client(simple.get())) {
+    g_signal_handlers_block_matched(client, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, simple.get());
+  }
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kReleaseAfterSeconds, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, simple.release(),
+      g_object_unref);
+}
+
 }  // namespace
 
 GeoclueLocation::GeoclueLocation(std::string desktop_id) : desktop_id_(std::move(desktop_id)) {}
@@ -55,9 +71,9 @@ void GeoclueLocation::request() {
         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
         GErrorSlot error;
         GObjectPtr<GClueSimple> simple(gclue_simple_new_finish(result, error.out()));
-        if (p->alive.expired()) return;
-        auto fix = simple ? fix_of(simple.get()) : std::nullopt;
-        if (*p->report) (*p->report)(fix);
+        auto fix = simple && !p->alive.expired() ? fix_of(simple.get()) : std::nullopt;
+        if (simple) release_later(std::move(simple));
+        if (!p->alive.expired() && *p->report) (*p->report)(fix);
       },
       pending);
 }

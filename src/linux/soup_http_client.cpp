@@ -3,6 +3,8 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace vesk::linux_ui {
 
@@ -103,37 +105,38 @@ struct Request : std::enable_shared_from_this<Request> {
     send(next);
   }
 
+  // Into one buffer kept for the whole body: a fresh block per read (what
+  // g_input_stream_read_bytes_async does) costs the allocator a map and an
+  // unmap of 256 KiB for every few kilobytes that arrive.
   void read() {
-    g_input_stream_read_bytes_async(body.get(), kChunk, G_PRIORITY_DEFAULT, cancel.get(), &Request::got,
-                                    new std::shared_ptr<Request>(shared_from_this()));
+    g_input_stream_read_async(body.get(), buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancel.get(), &Request::got,
+                              new std::shared_ptr<Request>(shared_from_this()));
   }
 
   static void got(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<Request>> self(static_cast<std::shared_ptr<Request>*>(data));
     Request& r = **self;
     GError* error = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    const gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (g_cancellable_is_cancelled(r.cancel.get())) {
       g_clear_error(&error);
-      if (bytes) g_bytes_unref(bytes);
       return;
     }
-    if (!bytes) {
+    if (size < 0) {
       Error e = error_of(error);
       g_clear_error(&error);
       return r.end(std::unexpected(std::move(e)));
     }
-    std::unique_ptr<GBytes, FreeWith<g_bytes_unref>> owned(bytes);
-    gsize size = 0;
-    const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (size == 0) return r.end({});
-    if (r.handlers.on_data && !r.handlers.on_data(std::string_view(data_ptr, size))) {
+    if (r.handlers.on_data && !r.handlers.on_data(std::string_view(r.buffer.data(), static_cast<std::size_t>(size)))) {
       // Refused: the connection goes now, nothing more is read.
       g_cancellable_cancel(r.cancel.get());
       return r.end({});
     }
     r.read();
   }
+
+  std::vector<char> buffer = std::vector<char>(kChunk);
 };
 
 class SoupTransfer final : public platform::Transfer {

@@ -5,6 +5,7 @@ and location failing cleanly where no location service answers."""
 import json
 import os
 import subprocess
+import time
 import unittest
 
 from vesk_e2e import VeskTestCase
@@ -132,6 +133,77 @@ class ConnectorsTest(VeskTestCase):
         self.assertEqual(reply, {"ok": False, "image": "",
                                  "text": '{"error":"macOS could not find this Mac\'s location right now.",'
                                          '"ok":false}'})
+
+
+def vesk_windows() -> set[str]:
+    """The visible windows of the app under test."""
+    exe = os.path.realpath(os.environ["VESK_APP"])
+    found: set[str] = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{name}/exe") != exe:
+                continue
+        except OSError:
+            continue
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", name],
+                             capture_output=True, text=True).stdout
+        found.update(out.split())
+    return found
+
+
+class ConsentDialogTest(VeskTestCase):
+    """The person is asked in the app's own dialog, answered with the keyboard
+    as a person would; the answer is kept."""
+
+    def setUp(self):
+        self.wait_for(READY, timeout=30)
+
+    def ask_and_answer(self, body, keys):
+        before = vesk_windows()
+        self.js("window.__asked = null; vesk.call('veskComputer', arguments[0]).then("
+                "r => window.__asked = ['value', r], e => window.__asked = ['error', String(e)])", body)
+        deadline = time.monotonic() + 20
+        dialog = None
+        while dialog is None and time.monotonic() < deadline:
+            new = vesk_windows() - before
+            dialog = next(iter(new), None)
+            time.sleep(0.1)
+        self.assertIsNotNone(dialog, "no dialog showed")
+        title = subprocess.run(["xdotool", "getwindowname", dialog], capture_output=True, text=True).stdout
+        self.assertEqual(title.strip(), "Vesk")
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=10)
+        kind, state = self.wait_for("window.__asked", timeout=20)
+        self.assertEqual(kind, "value", state)
+        self.assertTrue(wait_for_gone(dialog), "the dialog stayed")
+        return state
+
+    def test_answers_are_asked_once_and_kept(self):
+        kind, state = self.call("veskComputer", {"operation": "status"})
+        self.assertEqual((state["calendar"]["events"], state["location"]["permission"]), ("not-asked", "not-asked"))
+        # Escape is "Don't Allow"; "no" is kept and reported as denied.
+        state = self.ask_and_answer({"operation": "calendar-request", "kind": "events"}, ["Escape"])
+        self.assertEqual(state["calendar"]["events"], "denied")
+        # Tab moves from the default "Don't Allow" to "Allow".
+        state = self.ask_and_answer({"operation": "location-request"}, ["Tab", "Return"])
+        self.assertEqual(state["location"]["permission"], "allowed")
+        with open(os.path.join(self.dirs.config, "vesk", "consent.json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual((stored.get("events"), stored.get("location")), ("denied", "allowed"))
+        # A known answer is not asked again.
+        kind, state = self.call("veskComputer", {"operation": "calendar-request", "kind": "events"})
+        self.assertEqual((kind, state["calendar"]["events"]), ("value", "denied"))
+
+
+def wait_for_gone(window: str, timeout: float = 10.0) -> bool:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if window not in vesk_windows():
+            return True
+        time.sleep(0.1)
+    return False
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ for this run; nothing in the app is told about either."""
 from __future__ import annotations
 
 import json
+import re
 import os
 import shutil
 import signal
@@ -50,6 +51,24 @@ def install_scripts_running() -> list[int]:
             except OSError:
                 pass
     return found
+
+
+def menu_titles(pid: int) -> list[str]:
+    """Every title in the menu bar of the app with this process id, read as a
+    desktop shell reads it: the window names the app's bus connection and
+    menu path, and the menus come over GTK's org.gtk.Menus."""
+    found = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True).stdout
+    for window in found.split():
+        props = subprocess.run(["xprop", "-id", window, "_GTK_UNIQUE_BUS_NAME", "_GTK_MENUBAR_OBJECT_PATH"],
+                               capture_output=True, text=True).stdout
+        bus = re.search(r'_GTK_UNIQUE_BUS_NAME\(UTF8_STRING\) = "([^"]+)"', props)
+        path = re.search(r'_GTK_MENUBAR_OBJECT_PATH\(UTF8_STRING\) = "([^"]+)"', props)
+        if not bus or not path:
+            continue
+        menus = run("gdbus", "call", "--session", "--dest", bus.group(1), "--object-path", path.group(1),
+                    "--method", "org.gtk.Menus.Start", "[" + ", ".join(str(g) for g in range(32)) + "]")
+        return re.findall(r"'label': <'([^']*)'>", menus)
+    return []
 
 
 class Release:
@@ -158,10 +177,19 @@ class UpdateCase(VeskTestCase):
         self.assertEqual(kind, "value", value)
         return value
 
+    def app_pid(self) -> int:
+        running = processes_running(os.path.join(self.release.app, "bin", "vesk"))
+        self.assertEqual(len(running), 1, running)
+        return running[0]
+
     def stage(self) -> str:
         first = self.state()
         self.assertTrue(first["supported"], first)
         self.assertTrue(first["installable"], first)
+        # A supported build offers the check in its menu.
+        titles = menu_titles(self.app_pid())
+        self.assertIn("Check for Updates…", titles)
+        self.assertNotIn("Restart to Update", titles)
         kind, state = self.call("veskUpdate", {"operation": "check"})
         self.assertEqual((kind, state["phase"]), ("value", "checking"))
         self.assertTrue(wait_until(lambda: self.state()["phase"] in ("ready", "failed"), timeout=60))
@@ -171,6 +199,10 @@ class UpdateCase(VeskTestCase):
         cache = self.dirs.cache
         staged = os.path.join(cache, "app.vesk.desktop", "Update", "Vesk")
         self.assertTrue(os.path.isfile(os.path.join(staged, "bin", "vesk")))
+        # With a copy staged, the same entry offers the restart instead.
+        self.assertTrue(wait_until(lambda: "Restart to Update" in menu_titles(self.app_pid()), timeout=10),
+                        menu_titles(self.app_pid()))
+        self.assertNotIn("Check for Updates…", menu_titles(self.app_pid()))
         return staged
 
     def swapped(self) -> bool:
@@ -230,6 +262,14 @@ class UnsignedBuildTest(VeskTestCase):
         self.assertEqual(self.call("veskUpdate", {"operation": "install"}), ("error", "Invalid update request"))
         kind, state = self.call("veskUpdate", {"operation": "restart"})
         self.assertEqual((kind, state["phase"]), ("value", "idle"))
+        # Its menu has no update entry at all, the rest of the menu stays.
+        exe = os.path.realpath(os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "bundle", "bin", "vesk"))
+        running = processes_running(exe)
+        self.assertEqual(len(running), 1, (exe, running))
+        titles = menu_titles(running[0])
+        self.assertIn("About Vesk", titles)
+        self.assertNotIn("Check for Updates…", titles)
+        self.assertNotIn("Restart to Update", titles)
 
 
 if __name__ == "__main__":

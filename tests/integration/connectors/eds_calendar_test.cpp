@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+
 #include "base/json.h"
 #include "bridge/consent_store.h"
 #include "connectors/calendar_dates.h"
@@ -16,6 +18,7 @@
 #include "linux/eds_calendar.h"
 #include "linux/gerror.h"
 #include "linux/glib_loop.h"
+#include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
 #include "support/turn_until.h"
 
@@ -165,6 +168,31 @@ void add_source(ESourceRegistry* registry, const char* uid, const char* name, bo
       << error.get()->message;
 }
 
+constexpr const char* kUnreadable = R"({"error":"Vesk could not read Calendar on this Mac right now.","ok":false})";
+
+// Takes the source out of the store again, so the tests after it see a
+// healthy store.
+void remove_source(ESourceRegistry* registry, const char* uid) {
+  GObjectPtr<ESource> source(e_source_registry_ref_source(registry, uid));
+  if (!source) return;
+  GErrorSlot error;
+  EXPECT_TRUE(e_source_remove_sync(source.get(), nullptr, error.out())) << error.get()->message;
+}
+
+// The process that owns `name` on the session bus, 0 when none does.
+pid_t bus_owner_pid(const char* name) {
+  GErrorSlot error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return 0;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return static_cast<pid_t>(pid);
+}
+
 class EdsCalendar : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -197,6 +225,22 @@ class EdsCalendar : public ::testing::Test {
     std::ranges::stable_sort(list, {}, &CalendarEvent::start);
     return list;
   }
+
+  // The tool over this test's store, with the person's consent given.
+  struct Tool {
+    explicit Tool(GlibLoop& loop, EdsCalendarStore& store) : calendar(loop, store, consent, prompt, clock()) {
+      consent.set("events", true);
+      consent.set("reminders", true);
+    }
+    static connectors::WallClock clock() {
+      return {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }};
+    }
+    struct NoPrompt : platform::ConsentPrompt {
+      void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
+    } prompt;
+    bridge::ConsentStore consent;
+    connectors::LocalCalendar calendar;
+  };
 
   GlibLoop loop;
   EdsCalendarStore store{loop};
@@ -280,6 +324,236 @@ TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
   std::vector<std::string> titles;
   for (const auto& item : (*doc)["items"]) titles.push_back(item["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"Pay rent", "Taxes", "Zebra", "apple"}));
+}
+
+// The store keeps each calendar's events between questions; a change made
+// by another program (a calendar app, a sync) is in the next answer.
+TEST_F(EdsCalendar, ChangesByOtherProgramsAreInTheNextAnswer) {
+  auto titles = [&] {
+    auto got = events("2025-03-06", "2025-03-07");
+    std::vector<std::string> seen;
+    if (!got) return std::vector<std::string>{"failed: " + got.error().message};
+    for (const auto& e : ours(*got)) seen.push_back(e.title + " [" + e.calendar + "]");
+    return seen;
+  };
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+
+  GErrorSlot error;
+  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+  ASSERT_TRUE(registry) << error.get()->message;
+  GObjectPtr<ESource> home(e_source_registry_ref_source(registry.get(), "vesk-test-home"));
+  ASSERT_TRUE(home);
+  GObjectPtr<ECalClient> other(
+      E_CAL_CLIENT(e_cal_client_connect_sync(home.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, error.out())));
+  ASSERT_TRUE(other) << error.get()->message;
+  auto revision = [&] {
+    gchar* raw = nullptr;
+    e_client_get_backend_property_sync(E_CLIENT(other.get()), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr, nullptr);
+    GCharPtr value(raw);
+    return std::string(value ? value.get() : "");
+  };
+  // Each change waits for the store's notice of it, which reaches every
+  // client on this connection in the same main-loop turn.
+  auto change = [&](const std::function<bool()>& act) {
+    const std::string before = revision();
+    ASSERT_TRUE(act());
+    ASSERT_TRUE(turn_until([&] { return revision() != before; }, 20));
+  };
+  GObjectPtr<ICalComponent> lunch(i_cal_component_new_from_string(
+      "BEGIN:VEVENT\r\nUID:lunch@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250306T110000Z\r\n"
+      "DTEND:20250306T120000Z\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(lunch);
+  change([&] {
+    return e_cal_client_create_object_sync(other.get(), lunch.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                           nullptr);
+  });
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]", "Lunch [Home]"}));
+  change([&] {
+    return e_cal_client_remove_object_sync(other.get(), "lunch@vesk.test", nullptr, E_CAL_OBJ_MOD_ALL,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+  });
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+}
+
+TEST_F(EdsCalendar, ACorruptCalendarFileFailsTheAnswerClearlyAndTheStoreRecovers) {
+  GErrorSlot error;
+  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+  ASSERT_TRUE(registry) << error.get()->message;
+  add_source(registry.get(), "vesk-test-corrupt", "Broken", false,
+             std::string("BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:2025\xff\x00garbage", 38) + "\n\x01\x02");
+  Tool tool(loop, store);
+  const auto started = std::chrono::steady_clock::now();
+  auto run = tool.calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})"));
+  ASSERT_TRUE(turn_until([&] { return run.done(); }, 60)) << "the answer hangs";
+  const auto waited = std::chrono::steady_clock::now() - started;
+  remove_source(registry.get(), "vesk-test-corrupt");
+  EXPECT_FALSE(run.result().ok) << run.result().text;
+  EXPECT_EQ(run.result().text, kUnreadable) << "no partial list from the healthy calendars";
+  EXPECT_LT(waited, std::chrono::seconds(12)) << "beyond the store's own wait";
+
+  // Once the broken calendar is gone, the same store answers again.
+  auto again = tool.calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})"));
+  ASSERT_TRUE(turn_until([&] { return again.done(); }, 60));
+  EXPECT_TRUE(again.result().ok) << again.result().text;
+  EXPECT_NE(again.result().text.find(R"("total":2)"), std::string::npos) << again.result().text;
+}
+
+// The calendar factory dies between two questions (a crash, a session
+// restart): the calendars opened for the first are gone. The next answer is
+// either whole, from a factory that the bus starts again, or the clear
+// failure, and never the empty or partial list of a dead connection.
+TEST_F(EdsCalendar, AFactoryThatDiesBetweenQuestionsNeverGivesAPartialAnswer) {
+  Tool tool(loop, store);
+  const char* ask = R"({"kind":"events","from":"2025-03-06","to":"2025-03-07","query":"standup"})";
+  auto first = tool.calendar.run(*parse_json(ask));
+  ASSERT_TRUE(turn_until([&] { return first.done(); }, 60));
+  ASSERT_TRUE(first.result().ok) << first.result().text;
+  ASSERT_NE(first.result().text.find(R"("total":2)"), std::string::npos) << first.result().text;
+
+  const pid_t factory = bus_owner_pid("org.gnome.evolution.dataserver.Calendar8");
+  ASSERT_GT(factory, 0);
+  ASSERT_EQ(kill(factory, SIGKILL), 0);
+  ASSERT_TRUE(turn_until(
+      [&] { return kill(factory, 0) != 0 || bus_owner_pid("org.gnome.evolution.dataserver.Calendar8") != factory; },
+      10));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = tool.calendar.run(*parse_json(ask));
+  ASSERT_TRUE(turn_until([&] { return second.done(); }, 60)) << "the answer hangs";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  if (second.result().ok) {
+    EXPECT_NE(second.result().text.find(R"("total":2)"), std::string::npos) << second.result().text;
+  } else {
+    EXPECT_EQ(second.result().text, kUnreadable);
+  }
+  // And the question after that is answered whole.
+  auto third = tool.calendar.run(*parse_json(ask));
+  ASSERT_TRUE(turn_until([&] { return third.done(); }, 60));
+  EXPECT_TRUE(third.result().ok) << third.result().text;
+  EXPECT_NE(third.result().text.find(R"("total":2)"), std::string::npos) << third.result().text;
+}
+
+// A bus of the test's own with no services to start on demand: there the
+// calendar store is missing altogether, or (with only the source registry
+// started on it) its calendar factory is.
+class BareBus {
+ public:
+  BareBus() {
+    config_ = fs::path(g_get_user_runtime_dir()) / "vesk-bare-bus.conf";
+    std::ofstream(config_) << R"(<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>)";
+    const std::string arg = "--config-file=" + config_.string();
+    GErrorSlot error;
+    daemon_ = GObjectPtr<GSubprocess>(g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, error.out(), "dbus-daemon",
+                                                       arg.c_str(), "--nofork", "--print-address=1", nullptr));
+    if (!daemon_) return;
+    GObjectPtr<GDataInputStream> out(g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get())));
+    GCharPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
+    if (line) address_ = line.get();
+  }
+  ~BareBus() {
+    for (auto& p : {registry_.get(), daemon_.get()}) {
+      if (p) g_subprocess_force_exit(p);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+  // Starts the source registry on this bus and waits until it holds its name.
+  bool start_registry() {
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
+    for (const char* dir : {"/usr/libexec", "/usr/libexec/evolution-data-server"}) {
+      const std::string path = std::string(dir) + "/evolution-source-registry";
+      if (!fs::exists(path)) continue;
+      registry_ = GObjectPtr<GSubprocess>(g_subprocess_launcher_spawn(launcher.get(), nullptr, path.c_str(), nullptr));
+      break;
+    }
+    if (!registry_) return false;
+    GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    if (!bus) return false;
+    return turn_until(
+        [&] {
+          GVariantPtr reply(g_dbus_connection_call_sync(
+              bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+              g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"), G_VARIANT_TYPE("(b)"),
+              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+          gboolean owned = FALSE;
+          if (reply) g_variant_get(reply.get(), "(b)", &owned);
+          return owned == TRUE;
+        },
+        20);
+  }
+
+ private:
+  fs::path config_;
+  std::string address_;
+  GObjectPtr<GSubprocess> daemon_;
+  GObjectPtr<GSubprocess> registry_;
+};
+
+// Runs the "Absent" test below in a child of this program on `bus`: the
+// store's bus is the process's one session bus, so it cannot be swapped in
+// place. The child's verdict is the test's.
+void run_absent_child(const BareBus& bus) {
+  GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
+  g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher.get(), "VESK_TEST_BARE_BUS", "1", TRUE);
+  GErrorSlot error;
+  GObjectPtr<GSubprocess> child(g_subprocess_launcher_spawn(launcher.get(), error.out(), "/proc/self/exe",
+                                                            "--gtest_filter=EdsCalendarAbsent.*", nullptr));
+  ASSERT_TRUE(child) << error.get()->message;
+  GCharPtr out;
+  char* raw = nullptr;
+  ASSERT_TRUE(g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, &raw, nullptr, error.out()))
+      << error.get()->message;
+  out.reset(raw);
+  EXPECT_TRUE(g_subprocess_get_successful(child.get())) << out.get();
+  EXPECT_NE(std::string(out.get()).find("[  PASSED  ] 1 test"), std::string::npos) << out.get();
+}
+
+TEST(EdsCalendarDown, NoCalendarServiceOnTheBusGivesTheClearFailureAtOnce) {
+  BareBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  run_absent_child(bus);
+}
+
+TEST(EdsCalendarDown, ARegistryWithoutItsCalendarFactoryGivesTheClearFailureInTime) {
+  BareBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ASSERT_TRUE(bus.start_registry());
+  run_absent_child(bus);
+}
+
+// Runs only as the child of the two tests above.
+TEST(EdsCalendarAbsent, AnswersTheClearFailure) {
+  if (!std::getenv("VESK_TEST_BARE_BUS")) GTEST_SKIP() << "runs as the child of EdsCalendarDown";
+  GlibLoop loop;
+  EdsCalendarStore store{loop};
+  for (const char* ask : {R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})", R"({"kind":"reminders"})"}) {
+    bridge::ConsentStore consent;
+    consent.set("events", true);
+    consent.set("reminders", true);
+    struct NoPrompt : platform::ConsentPrompt {
+      void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
+    } prompt;
+    connectors::LocalCalendar calendar(loop, store, consent, prompt,
+                                       {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }});
+    const auto started = std::chrono::steady_clock::now();
+    auto run = calendar.run(*parse_json(ask));
+    ASSERT_TRUE(turn_until([&] { return run.done(); }, 60)) << "the answer hangs";
+    // The store's own wait for a calendar to come up is 10 s, twice at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(22)) << ask;
+    EXPECT_FALSE(run.result().ok) << run.result().text;
+    const std::string what = std::string(ask).find("events") != std::string::npos ? "Calendar" : "Reminders";
+    EXPECT_EQ(run.result().text,
+              R"({"error":"Vesk could not read )" + what + R"( on this Mac right now.","ok":false})");
+  }
 }
 
 }  // namespace

@@ -97,6 +97,27 @@ TEST_F(GeoclueLocationTest, ConcurrentCallersShareOneFixAndGetTheNamedPlace) {
   EXPECT_EQ(fixture->starts, 2);
 }
 
+// Asks in quick succession, as a busy assistant does. libgeoclue's helper
+// object, dropped at once, used to read freed memory (a GObject warning,
+// then a crash); any warning or critical ends this test's process.
+TEST_F(GeoclueLocationTest, ManyRequestsInARowEachGetTheirFix) {
+  const GLogLevelFlags before = g_log_set_always_fatal(
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_FATAL_MASK));
+  GeoclueLocation raw("app.vesk.desktop");
+  int fixes = 0;
+  raw.on_report([&](std::optional<platform::LocationFix> fix) { fixes += fix ? 1 : 0; });
+  for (int i = 1; i <= 40; ++i) {
+    raw.request();
+    ASSERT_TRUE(turn_until([&] { return fixes == i; }, 10)) << "request " << i;
+  }
+  // The helpers are let go a few seconds later; that must be quiet too.
+  bool later = false;
+  g_timeout_add_seconds(
+      4, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &later);
+  ASSERT_TRUE(turn_until([&] { return later; }, 10));
+  g_log_set_always_fatal(before);
+}
+
 TEST_F(GeoclueLocationTest, LocationOffInTheDesktopFailsAtOnce) {
   fixture->refuse = true;
   auto run = location.run();

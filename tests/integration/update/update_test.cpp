@@ -21,10 +21,10 @@
 #include "linux/glib_loop.h"
 #include "linux/soup_http_client.h"
 #include "support/turn_until.h"
+#include "test_paths.h"
 #include "update/sha256.h"
 #include "update/signing.h"
 #include "update/updater.h"
-#include "test_paths.h"
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -344,6 +344,45 @@ TEST_F(UpdateFlow, RedirectsStayOnTheUpdateDomain) {
   EXPECT_TRUE(nothing_staged());
   updater_.reset();
   announce_file(file, primary.url("dl.vesk.test", "/redirect/cdn.vesk.test/r/ok.tar.zst"));
+  EXPECT_EQ(check_and_wait(), "ready");
+}
+
+// The staging folder's disk fills up: while the archive arrives, or while it
+// is unpacked. Either way the update fails as a staging failure and leaves
+// no half-written file or copy. The disk is a small tmpfs mounted over the
+// cache folder in this test's private mount namespace.
+TEST_F(UpdateFlow, AFullDiskFailsTheUpdateAndLeavesNothingHalfWritten) {
+  const fs::path release = make_bundle(dir_ / "release", "9", keys);
+  std::string blob(1 << 20, '\0');
+  randombytes_buf(blob.data(), blob.size());  // incompressible: the archive is as large as the copy
+  write(release / "share/vesk/blob", blob);
+  ASSERT_TRUE(update::sign_bundle(release, keys.sk));
+  const auto file = publish("big.tar.zst", bundle_entries(release));
+  const auto archive = fs::file_size(file);
+  struct Case {
+    const char* name;
+    std::uintmax_t disk;
+  };
+  const std::vector<Case> cases = {
+      {"full while downloading", archive / 2},
+      {"full while unpacking", archive + archive / 2},
+  };
+  const fs::path cache = config_.staging_root.parent_path();
+  for (const auto& c : cases) {
+    updater_.reset();
+    fs::create_directories(cache);
+    const std::string mount =
+        "mount -t tmpfs -o size=" + std::to_string(c.disk) + " vesk-full '" + cache.string() + "'";
+    ASSERT_EQ(std::system(mount.c_str()), 0) << c.name;
+    announce_file(file, url_of("big.tar.zst"));
+    EXPECT_EQ(check_and_wait(), "verify") << c.name;
+    EXPECT_TRUE(nothing_staged()) << c.name;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(cache, ec)) << c.name << ": something was left in the staging folder";
+    EXPECT_EQ(std::system(("umount '" + cache.string() + "'").c_str()), 0) << c.name;
+  }
+  // With room again, the same release stages.
+  updater_.reset();
   EXPECT_EQ(check_and_wait(), "ready");
 }
 
