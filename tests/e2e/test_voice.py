@@ -2,11 +2,9 @@
 each utterance ended, and dictates from a microphone of the session's sound
 server through PocketSphinx."""
 
-import json
-import os
-import subprocess
 import unittest
 
+import sound
 from vesk_e2e import VeskTestCase, wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
@@ -52,10 +50,6 @@ class SpeechTest(VeskTestCase):
         self.assertEqual(log.records(), [{"id": "s1", "finished": False}])
 
 
-def pactl(*args):
-    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True, timeout=30).stdout.strip()
-
-
 class DictationTest(VeskTestCase):
     """A microphone that hears what the session's null sink plays: the test
     speaks a phrase into the sink and the page gets its transcript."""
@@ -64,23 +58,19 @@ class DictationTest(VeskTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.module = pactl("load-module", "module-remap-source", "master=vesk_null.monitor",
-                           "source_name=vesk_dictation_mic", "source_properties=device.description=Dictation_Mic")
+        cls.module = sound.load_microphone("vesk_dictation_mic", "Dictation_Mic")
         super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        subprocess.run(["pactl", "unload-module", cls.module], capture_output=True, timeout=30)
+        sound.unload(cls.module)
 
     @classmethod
     def app_env(cls):
         env = super().app_env()
         # The person already allowed the microphone and speech recognition.
-        folder = os.path.join(cls.dirs.config, "vesk")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "consent.json"), "w", encoding="utf-8") as f:
-            json.dump({"microphone": "allowed", "speech": "allowed"}, f)
+        sound.allow_dictation(cls.dirs.config)
         return env
 
     def setUp(self):
@@ -108,9 +98,7 @@ class DictationTest(VeskTestCase):
         self.assertEqual(kind, "value", status)
         self.assertTrue(status["running"])
 
-        speech = subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "--stdout", self.PHRASE],
-                                check=True, capture_output=True, timeout=60).stdout
-        subprocess.run(["paplay", "-d", "vesk_null"], input=speech, check=True, timeout=60)
+        sound.speak(self.PHRASE)
         self.assertTrue(wait_until(lambda: any(not r.get("final") and r.get("text") for r in log.records()), 30),
                         f"no partial text while speaking: {log.records()}")
 

@@ -4,38 +4,30 @@ composer while the person speaks; a second press stops it."""
 
 import json
 import os
-import subprocess
 import unittest
 
+import sound
 from vesk_e2e import VeskTestCase, wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
 PHRASE = "one two three four five six seven eight"
 
 
-def pactl(*args):
-    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True, timeout=30).stdout.strip()
-
-
 class ChatDictationTest(VeskTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.module = pactl("load-module", "module-remap-source", "master=vesk_null.monitor",
-                           "source_name=vesk_chat_mic", "source_properties=device.description=Chat_Mic")
+        cls.module = sound.load_microphone("vesk_chat_mic", "Chat_Mic")
         super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        subprocess.run(["pactl", "unload-module", cls.module], capture_output=True, timeout=30)
+        sound.unload(cls.module)
 
     @classmethod
     def app_env(cls):
         env = super().app_env()
-        folder = os.path.join(cls.dirs.config, "vesk")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "consent.json"), "w", encoding="utf-8") as f:
-            json.dump({"microphone": "allowed", "speech": "allowed"}, f)
+        folder = sound.allow_dictation(cls.dirs.config)
         with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"dictation.inputDevice": "vesk_chat_mic"}, f)
         return env
@@ -56,9 +48,7 @@ class ChatDictationTest(VeskTestCase):
         self.assertTrue(wait_until(lambda: self.call("veskDictation", {"operation": "status"})[1]["running"], 20),
                         "the recording did not start")
 
-        speech = subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "--stdout", PHRASE],
-                                check=True, capture_output=True, timeout=60).stdout
-        subprocess.run(["paplay", "-d", "vesk_null"], input=speech, check=True, timeout=60)
+        sound.speak(PHRASE)
         self.assertTrue(wait_until(lambda: len(self.composer()) > len("Note: "), 30),
                         "nothing heard reached the composer")
 

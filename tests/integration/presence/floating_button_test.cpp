@@ -24,29 +24,12 @@
 #include "support/fake_host.h"
 #include "support/turn_until.h"
 #include "unit/presence/floating_fakes.h"
+#include "wm_state.h"
 
 namespace vesk::linux_ui {
 namespace {
 
 using testing::turn_until;
-
-std::set<std::string> net_wm_state(Display* d, ::Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* raw = nullptr;
-  std::set<std::string> names;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &after, &raw) != Success)
-    return names;
-  XPtr<unsigned char> data(raw);
-  auto* atoms = reinterpret_cast<Atom*>(raw);
-  for (unsigned long i = 0; i < count; ++i) {
-    XPtr<char> name(XGetAtomName(d, atoms[i]));
-    if (name) names.insert(name.get());
-  }
-  return names;
-}
 
 bool on_all_desktops(Display* d, ::Window w) {
   Atom type = 0;
@@ -122,10 +105,10 @@ class FloatingButtonGtkTest : public ::testing::Test {
 TEST_F(FloatingButtonGtkTest, ItFloatsAboveOnEveryWorkspaceOutOfTheTaskBarAtTheBottomRight) {
   shown();
   ASSERT_TRUE(turn_until([&] {
-    auto s = net_wm_state(other.get(), xid());
+    auto s = wm_state(other.get(), xid());
     return s.contains("_NET_WM_STATE_ABOVE") && s.contains("_NET_WM_STATE_SKIP_TASKBAR");
   }));
-  const auto state = net_wm_state(other.get(), xid());
+  const auto state = wm_state(other.get(), xid());
   EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER"));
   EXPECT_TRUE(state.contains("_NET_WM_STATE_STICKY") || on_all_desktops(other.get(), xid()));
 

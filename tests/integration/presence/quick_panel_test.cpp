@@ -18,30 +18,12 @@
 #include "presence/quick_chat_controller.h"
 #include "support/fake_host.h"
 #include "support/turn_until.h"
+#include "wm_state.h"
 
 namespace vesk::linux_ui {
 namespace {
 
 using testing::turn_until;
-
-// The atoms of a window's _NET_WM_STATE, by name, as the window manager set them.
-std::set<std::string> wm_state(Display* d, ::Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* raw = nullptr;
-  std::set<std::string> names;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &after, &raw) != Success)
-    return names;
-  XPtr<unsigned char> data(raw);
-  auto* atoms = reinterpret_cast<Atom*>(raw);
-  for (unsigned long i = 0; i < count; ++i) {
-    XPtr<char> name(XGetAtomName(d, atoms[i]));
-    if (name) names.insert(name.get());
-  }
-  return names;
-}
 
 class QuickPanelTest : public ::testing::Test {
  protected:
