@@ -152,10 +152,11 @@ class WebSettingsTest(VeskTestCase):
         self.open_settings("voice")
         self.wait_for("document.querySelector('#dictation-missing, #dictation-device option')")
         if not self.js("return document.querySelector('#dictation-missing')"):
-            self.click("#dictation-record")
-            # Only the workspace and quick chat may dictate: said on the spot.
-            self.wait_for("document.querySelector('#section-voice .error-line')")
-            self.assertEqual(self.error_in("#dictation-record"), "Dictation is not available here")
+            # Only the workspace and quick chat may dictate: the page sends
+            # the person there instead of offering a start that is refused.
+            self.assertIn("microphone button in the chat",
+                          self.js("return document.querySelector('#dictation-where').textContent"))
+            self.assertFalse(self.js("return Boolean(document.querySelector('#dictation-record'))"))
         else:
             self.assertEqual(self.js("return document.querySelector('#dictation-missing .notice').textContent"),
                              "Dictation is not available in this version of Vesk.")

@@ -1,5 +1,5 @@
-// Voice: the microphone, the permissions dictation needs, a test recording
-// with its live transcript, and a sample of the speaking voice.
+// Voice: the microphone, the permissions dictation needs, where to try
+// dictation, and a sample of the speaking voice.
 (function () {
   'use strict';
   const { el, t, lang } = window.VeskUI;
@@ -27,20 +27,10 @@
       S.row(t('settings.voice.micAccess'), micState), S.row(t('settings.voice.speechAccess'), speechState),
       el('div', { class: 'buttons' }, ask, open));
 
-    const transcript = el('p', { class: 'transcript', id: 'dictation-transcript', 'aria-live': 'polite' },
-      t('settings.voice.transcriptIdle'));
-    let running = false;
-    const record = S.button(t('settings.voice.record'), { id: 'dictation-record' }, async () => {
-      if (running) {
-        apply(await call(test, { operation: 'stop' }));
-        return;
-      }
-      transcript.textContent = t('settings.voice.listening');
-      const state = await call(test, { operation: 'start', cues: 'true' });
-      if (!state) transcript.textContent = t('settings.voice.transcriptIdle');
-      apply(state);
-    });
-    test.append(S.row(t('settings.voice.testNote'), record), transcript);
+    // Only the chat and quick chat may dictate (the shell refuses a start
+    // from this window), so the test happens there.
+    test.append(S.notice(t('settings.voice.tryInChat')));
+    test.querySelector('.notice').id = 'dictation-where';
 
     function apply(state) {
       if (!state) return;
@@ -50,18 +40,7 @@
       device.value = current;
       micState.replaceChildren(S.permission(state.microphone));
       speechState.replaceChildren(S.permission(state.speech));
-      running = state.running === true;
-      record.textContent = running ? t('settings.voice.stop') : t('settings.voice.record');
     }
-    scope.on(window, 'vesk-dictation', (e) => {
-      const d = e.detail || {};
-      if (typeof d.text === 'string') transcript.textContent = d.text || t('settings.voice.listening');
-      if (d.ended) {
-        running = false;
-        record.textContent = t('settings.voice.record');
-        if (d.error) window.VeskUI.showError(test, new Error(d.error));
-      }
-    });
     // A shell without dictation answers every request with the same refusal.
     vesk.call('veskDictation', { operation: 'status', language }).then(apply, (e) => {
       const text = String((e && e.message) || e);
