@@ -70,17 +70,6 @@ using namespace vesk;
 
 namespace {
 
-// Presence's view of voice.
-class PresenceVoice final : public presence::Voice {
- public:
-  explicit PresenceVoice(voice::VoiceControl& voice) : voice_(voice) {}
-  void stop_dictation() override { voice_.stop_dictation(); }
-  void stop_speaking() override { voice_.stop_speech(); }
-
- private:
-  voice::VoiceControl& voice_;
-};
-
 struct Process {
   std::vector<std::string> args;
   bool automation = false;
@@ -122,7 +111,6 @@ struct Process {
   std::vector<std::unique_ptr<bridge::Installed>> subsystems;
   // Stops dictation and speech for the device reset and the quick chat hand-over.
   voice::VoiceControl* voice = nullptr;
-  std::unique_ptr<presence::Voice> presence_voice;
   // Packaging: the launcher action asked for on this instance's own command
   // line, run once the app is up; what the "quick-chat" action does.
   std::optional<std::string> pending_action;
@@ -338,8 +326,7 @@ void start(GtkApplication* gtk_app, Process& p) {
          .quit = [app] { app->request_quit(); }},
         std::move(presence_options));
     // The reset and the quick chat hand-over stop dictation and speech.
-    p.presence_voice = std::make_unique<PresenceVoice>(*p.voice);
-    installed_presence->presence().set_voice(p.presence_voice.get());
+    installed_presence->presence().set_voice(p.voice);
     // Packaging: the launcher's quick chat action.
     p.toggle_quick_chat = [presence = &installed_presence->presence()] {
       if (auto* quick = presence->quick_chat()) quick->toggle();

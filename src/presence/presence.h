@@ -18,7 +18,7 @@
 #include "platform/save_dialog.h"
 #include "platform/site_data.h"
 #include "presence/quick_chat.h"
-#include "presence/voice.h"
+#include "voice/voice_control.h"
 
 namespace vesk::presence {
 
@@ -68,7 +68,7 @@ class Presence {
   ~Presence();
 
   // Optional parts, plugged in as they are built; nullptr removes them.
-  void set_voice(Voice* voice) { voice_ = voice; }
+  void set_voice(voice::VoiceControl* voice) { voice_ = voice; }
   void set_quick_chat(QuickChat* quick) { quick_ = quick; }
   QuickChat* quick_chat() const { return quick_; }
   void set_companion_view(CompanionView* view);
@@ -105,7 +105,7 @@ class Presence {
   PresencePorts ports_;
   ShellActions shell_;
   PresenceOptions options_;
-  Voice* voice_ = nullptr;
+  voice::VoiceControl* voice_ = nullptr;
   QuickChat* quick_ = nullptr;
   CompanionView* companion_view_ = nullptr;
   PresenceViews* views_ = nullptr;

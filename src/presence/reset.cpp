@@ -10,7 +10,7 @@ void Presence::reset_device() {
   // 1: nothing keeps listening, speaking or floating.
   if (voice_) {
     voice_->stop_dictation();
-    voice_->stop_speaking();
+    voice_->stop_speech();
   }
   if (quick_) quick_->hide();
 

@@ -26,10 +26,10 @@ class PresenceHandlerTest : public PresenceTest {
     return answer;
   }
 
-  struct Voice : presence::Voice {
+  struct Voice : voice::VoiceControl {
     explicit Voice(std::vector<std::string>& l) : log(l) {}
     void stop_dictation() override { log.push_back("voice.stop-dictation"); }
-    void stop_speaking() override { log.push_back("voice.stop-speaking"); }
+    void stop_speech() override { log.push_back("voice.stop-speaking"); }
     std::vector<std::string>& log;
   } voice{log};
   struct Views : PresenceViews {
