@@ -151,6 +151,19 @@ class SoupTransfer final : public platform::Transfer {
   std::shared_ptr<Request> request_;
 };
 
+// Starts one request on `session`; the transfer it returns cancels it.
+std::unique_ptr<platform::Transfer> start(const GObjectPtr<SoupSession>& session, const std::string& url,
+                                          platform::RedirectRule redirects, platform::DownloadHandlers handlers,
+                                          bool accept_json) {
+  auto request = std::make_shared<Request>();
+  request->session = session;
+  request->redirects = std::move(redirects);
+  request->handlers = std::move(handlers);
+  request->accept_json = accept_json;
+  request->send(url);
+  return std::make_unique<SoupTransfer>(std::move(request));
+}
+
 }  // namespace
 
 SoupHttpClient::SoupHttpClient(GTlsDatabase* trust)
@@ -168,15 +181,12 @@ std::unique_ptr<platform::Transfer> SoupHttpClient::fetch(const std::string& url
     bool too_long = false;
   };
   auto collected = std::make_shared<Collected>();
-  auto request = std::make_shared<Request>();
-  request->session = session_;
-  request->redirects = std::move(redirects);
-  request->accept_json = true;
-  request->handlers.on_status = [collected](int status) {
+  platform::DownloadHandlers handlers;
+  handlers.on_status = [collected](int status) {
     collected->response.status = status;
     return true;
   };
-  request->handlers.on_data = [collected, max_body](std::string_view chunk) {
+  handlers.on_data = [collected, max_body](std::string_view chunk) {
     if (collected->response.body.size() + chunk.size() > max_body) {
       collected->too_long = true;
       return false;
@@ -184,25 +194,19 @@ std::unique_ptr<platform::Transfer> SoupHttpClient::fetch(const std::string& url
     collected->response.body.append(chunk);
     return true;
   };
-  request->handlers.on_end = [collected, done = std::move(done)](Result<void> result) {
+  handlers.on_end = [collected, done = std::move(done)](Result<void> result) {
     if (!result) return done(std::unexpected(result.error()));
     if (collected->too_long) return done(fail("the answer is too long"));
     done(std::move(collected->response));
   };
   // The time limit is the caller's; a request still sending gives up with
   // the session's own.
-  request->send(url);
-  return std::make_unique<SoupTransfer>(std::move(request));
+  return start(session_, url, std::move(redirects), std::move(handlers), true);
 }
 
 std::unique_ptr<platform::Transfer> SoupHttpClient::download(const std::string& url, platform::RedirectRule redirects,
                                                              platform::DownloadHandlers handlers) {
-  auto request = std::make_shared<Request>();
-  request->session = session_;
-  request->redirects = std::move(redirects);
-  request->handlers = std::move(handlers);
-  request->send(url);
-  return std::make_unique<SoupTransfer>(std::move(request));
+  return start(session_, url, std::move(redirects), std::move(handlers), false);
 }
 
 }  // namespace vesk::linux_ui
