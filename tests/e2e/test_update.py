@@ -263,10 +263,10 @@ class UnsignedBuildTest(VeskTestCase):
         kind, state = self.call("veskUpdate", {"operation": "restart"})
         self.assertEqual((kind, state["phase"]), ("value", "idle"))
         # Its menu has no update entry at all, the rest of the menu stays.
-        exe = os.path.realpath(os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "bundle", "bin", "vesk"))
-        running = processes_running(exe)
-        self.assertEqual(len(running), 1, (exe, running))
-        titles = menu_titles(running[0])
+        # This test's own app: other tests may run the same binary meanwhile.
+        pids = self.wd.app_pids()
+        self.assertEqual(len(pids), 1, pids)
+        titles = menu_titles(pids[0])
         self.assertIn("About Vesk", titles)
         self.assertNotIn("Check for Updates…", titles)
         self.assertNotIn("Restart to Update", titles)

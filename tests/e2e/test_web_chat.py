@@ -512,7 +512,8 @@ class WebChatTest(VeskTestCase):
         self.assertEqual(shown, installed)
 
     def test_quick_chat_answers_in_its_panel_and_tells_the_workspace(self):
-        self.server.play(text("Quick answer."))
+        # Long enough that the panel must grow past its smallest height.
+        self.server.play(text("Quick answer.\n\n" + "\n\n".join(f"Point {i} of the answer." for i in range(1, 9))))
         kind, state = self.call("veskShortcut", {"operation": "write", "code": "49", "modifiers": "6144"})
         self.addCleanup(self.call, "veskShortcut", {"operation": "reset"})
         changed = self.events("vesk-conversations-changed")
