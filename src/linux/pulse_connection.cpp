@@ -37,15 +37,16 @@ pa_context* PulseConnection::ready_context() {
 }
 
 void PulseConnection::reconnect_if_lost() {
-  if (!loop_) return;
+  if (!loop_ || !lost_) return;
   Lock lock(*this);
   if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) connect();
 }
 
 void PulseConnection::connect() {
   drop_context();
+  lost_ = false;
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "Vesk");
-  if (!context_) return;
+  if (!context_) return lost();
   pa_context_set_state_callback(context_, &PulseConnection::on_state, this);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
 }
@@ -60,6 +61,7 @@ void PulseConnection::drop_context() {
 }
 
 void PulseConnection::lost() {
+  lost_ = true;
   if (on_lost_) on_lost_();
 }
 

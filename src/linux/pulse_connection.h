@@ -4,6 +4,7 @@
 // connected to again when the connection is next used, never on a timer, so
 // nothing runs while the app is idle; `on_ready` runs on the connection's
 // thread after every (re)connection.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -37,7 +38,9 @@ class PulseConnection {
   // Under the lock: the context when it is ready, otherwise nullptr (and a
   // new connection is started when the last one failed).
   pa_context* ready_context();
-  // Starts a new connection when the last one failed; takes the lock.
+  // Starts a new connection when the last one failed. Takes the lock only
+  // then, so a caller on the main thread never waits on the connection's
+  // thread while the connection is well.
   void reconnect_if_lost();
   pa_threaded_mainloop* loop() const { return loop_.get(); }
 
@@ -54,6 +57,7 @@ class PulseConnection {
   pa_context* context_ = nullptr;  // owned; replaced on every reconnect
   std::function<void(pa_context*)> on_ready_;
   std::function<void()> on_lost_;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace vesk::linux_ui
