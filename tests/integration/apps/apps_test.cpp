@@ -59,6 +59,12 @@ class AppsOnX11 : public ::testing::Test {
 TEST_F(AppsOnX11, ListsAppsAndWindowsFrontToBackAndLeavesBlockedOut) {
   int alpha = start("VeskAlpha", {"Alpha One", "", "Alpha Top"});
   int beta = start("VeskBeta", {"Beta Window"});
+  // The window manager gives the newest window the focus a moment after it
+  // is listed.
+  ASSERT_TRUE(pump_until([&] {
+    auto front = apps.frontmost();
+    return front && front->pid == beta;
+  }));
 
   auto listed = apps.running();
   ASSERT_GE(listed.size(), 2u);
@@ -91,7 +97,10 @@ TEST_F(AppsOnX11, ActivatesAnAppAndReportsActivations) {
   // Start from beta in front: the window manager may still be handing focus
   // to the window it mapped last.
   ASSERT_TRUE(apps.activate(*find(beta)));
-  ASSERT_TRUE(pump_until([&] { auto f = apps.frontmost(); return f && f->pid == beta; }));
+  ASSERT_TRUE(pump_until([&] {
+    auto f = apps.frontmost();
+    return f && f->pid == beta;
+  }));
   std::vector<RunningApp> reported;
   apps.watch_activations([&](const RunningApp& app) { reported.push_back(app); });
 
@@ -181,8 +190,8 @@ TEST_F(AppsOnX11, DesktopEntriesFoldersInstalledAppsAndIcons) {
 
   std::vector<std::string> ids;
   for (const auto& e : apps.desktop_entries(s.data_home + "/applications")) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"tools-vesk-hidden-tool.desktop", "vesk-alpha.desktop",
-                                           "vesk-beta.desktop", "vesk-recorder.desktop"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"tools-vesk-hidden-tool.desktop", "vesk-alpha.desktop", "vesk-beta.desktop",
+                                           "vesk-recorder.desktop"}));
 
   bool alpha = false, tool = false;
   for (const auto& app : apps.installed()) {
