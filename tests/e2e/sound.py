@@ -6,6 +6,8 @@ import json
 import os
 import subprocess
 
+from vesk_e2e import VeskTestCase
+
 SINK = "vesk_null"
 
 
@@ -38,3 +40,27 @@ def allow_dictation(config_dir: str) -> str:
     with open(os.path.join(folder, "consent.json"), "w", encoding="utf-8") as f:
         json.dump({"microphone": "allowed", "speech": "allowed"}, f)
     return folder
+
+
+class MicrophoneTestCase(VeskTestCase):
+    """An app whose person allowed dictation, beside a microphone named
+    MICROPHONE (described as DESCRIPTION) that hears the null sink."""
+
+    MICROPHONE = "vesk_test_mic"
+    DESCRIPTION = "Test_Mic"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.module = load_microphone(cls.MICROPHONE, cls.DESCRIPTION)
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        unload(cls.module)
+
+    @classmethod
+    def app_env(cls):
+        env = super().app_env()
+        cls.app_folder = allow_dictation(cls.dirs.config)
+        return env

@@ -50,28 +50,14 @@ class SpeechTest(VeskTestCase):
         self.assertEqual(log.records(), [{"id": "s1", "finished": False}])
 
 
-class DictationTest(VeskTestCase):
+class DictationTest(sound.MicrophoneTestCase):
     """A microphone that hears what the session's null sink plays: the test
     speaks a phrase into the sink and the page gets its transcript."""
 
     PHRASE = "one two three four five six seven eight"
 
-    @classmethod
-    def setUpClass(cls):
-        cls.module = sound.load_microphone("vesk_dictation_mic", "Dictation_Mic")
-        super().setUpClass()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        sound.unload(cls.module)
-
-    @classmethod
-    def app_env(cls):
-        env = super().app_env()
-        # The person already allowed the microphone and speech recognition.
-        sound.allow_dictation(cls.dirs.config)
-        return env
+    MICROPHONE = "vesk_dictation_mic"
+    DESCRIPTION = "Dictation_Mic"
 
     def setUp(self):
         self.wait_for(READY, timeout=30)

@@ -7,28 +7,20 @@ import os
 import unittest
 
 import sound
-from vesk_e2e import VeskTestCase, wait_until
+from vesk_e2e import wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
 PHRASE = "one two three four five six seven eight"
 
 
-class ChatDictationTest(VeskTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.module = sound.load_microphone("vesk_chat_mic", "Chat_Mic")
-        super().setUpClass()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        sound.unload(cls.module)
+class ChatDictationTest(sound.MicrophoneTestCase):
+    MICROPHONE = "vesk_chat_mic"
+    DESCRIPTION = "Chat_Mic"
 
     @classmethod
     def app_env(cls):
         env = super().app_env()
-        folder = sound.allow_dictation(cls.dirs.config)
-        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+        with open(os.path.join(cls.app_folder, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"dictation.inputDevice": "vesk_chat_mic"}, f)
         return env
 

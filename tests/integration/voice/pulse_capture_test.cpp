@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "linux/pulse_capture.h"
+#include "wait_for.h"
 
 namespace vesk::linux_ui {
 namespace {
@@ -21,15 +22,6 @@ std::string run(const std::string& command) {
     pclose(p);
   }
   return out;
-}
-
-// The capture thread sets flags; nothing needs the main loop here.
-template <typename F>
-bool wait_for(F done, int seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
 }
 
 struct PulseCaptureTest : ::testing::Test {

@@ -9,17 +9,10 @@
 
 #include "linux/pulse_capture.h"
 #include "linux/pulse_cues.h"
+#include "wait_for.h"
 
 namespace vesk::linux_ui {
 namespace {
-
-template <typename F>
-bool wait_for(F done, int seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
 
 TEST(PulseCuesTest, EachCuePlaysIntoTheSoundServer) {
   PulseCapture capture;
