@@ -3,8 +3,10 @@
 // in capture-sized buffers as dictation feeds it. Prints figures per file and
 // in all; nothing passes or fails.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// This thread's processor time: steadier than the wall clock on a busy machine.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -69,6 +78,11 @@ int main(int argc, char** argv) {
   vesk::linux_ui::PocketsphinxRecognizer recognizer;
   std::size_t total_words = 0;
   std::size_t total_edits = 0;
+  // Decoding time over audio time, the first file (which loads the model) left out.
+  double decode_seconds = 0;
+  double audio_seconds = 0;
+  double cpu_seconds = 0;
+  bool first = true;
   for (std::string line; std::getline(transcription, line);) {
     // "<s> the words </s> (file-id)"
     const auto open = line.rfind('(');
@@ -90,9 +104,17 @@ int main(int argc, char** argv) {
       std::printf("no recognizer model\n");
       return 0;
     }
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = thread_seconds();
     for (std::size_t at = 0; at < audio.size(); at += 1024)
       recognition->feed(std::span(audio).subspan(at, std::min<std::size_t>(1024, audio.size() - at)));
     recognition->end_audio();
+    if (!first) {
+      decode_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      audio_seconds += audio.size() / 16000.0;
+      cpu_seconds += thread_seconds() - cpu_started;
+    }
+    first = false;
     std::lock_guard lock(mutex);
     const auto hyp = words(final_text.value_or(""));
     const std::size_t e = edits(ref, hyp);
@@ -102,6 +124,12 @@ int main(int argc, char** argv) {
   }
   if (total_words) {
     std::printf("%-44s WER %5.1f%%  (%zu words)\n", "all", 100.0 * total_edits / total_words, total_words);
+  }
+  if (audio_seconds > 0) {
+    std::printf("%-44s %8.3f (%.1f s of audio, first file left out)\n", "recognition real-time factor",
+                decode_seconds / audio_seconds, audio_seconds);
+    std::printf("%-44s %8.3f (processor time of the decoding thread)\n", "recognition real-time factor, processor",
+                cpu_seconds / audio_seconds);
   }
   return 0;
 }

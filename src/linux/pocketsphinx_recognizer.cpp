@@ -22,9 +22,13 @@ struct PocketsphinxRecognizer::Decoder {
     if (ps || failed) return ps != nullptr;
     const auto hmm = (dir / "en-us").string(), lm = (dir / "en-us.lm.bin").string(),
                dict = (dir / "cmudict-en-us.dict").string();
-    cmd_ln_t* config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), "-logfn",
-                    "/dev/null", "-pl_window", "5", "-maxhmmpf", "10000", "-maxwpf", "20", nullptr);
+    // Narrower search than the defaults, and no second flat pass: on read
+    // English from the test recordings this decodes about twice as fast at the
+    // same or a better word error rate, and the final text comes sooner after
+    // the end of the audio because nothing is left to redo there.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                   dict.c_str(), "-logfn", "/dev/null", "-pl_window", "5", "-maxhmmpf", "5000",
+                                   "-maxwpf", "15", "-fwdflat", "no", nullptr);
     if (config) {
       ps.reset(ps_init(config));
       cmd_ln_free_r(config);  // the decoder keeps its own reference

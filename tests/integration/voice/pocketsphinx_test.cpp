@@ -1,8 +1,9 @@
-// The recognizer on a phrase spoken by espeak-ng at test time.
+// The recognizer on read English recorded by a person: the recordings that
+// Debian ships with pocketsphinx (pocketsphinx-testdata).
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,27 +16,17 @@
 namespace vesk::linux_ui {
 namespace {
 
-// espeak-ng writes 22050 Hz mono 16-bit WAV; the recognizer takes 16 kHz.
-std::vector<std::int16_t> spoken(const std::string& phrase) {
-  const auto wav = std::filesystem::temp_directory_path() / "vesk_phrase.wav";
-  const std::string command = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' '" + phrase + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(wav, std::ios::binary);
+// "had he married a more a amiable woman he might have been made still more
+// respectable than he was": 16 kHz mono 16-bit samples after a 44-byte header.
+std::vector<std::int16_t> recording() {
+  std::ifstream in("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+                   std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(wav);
-  if (bytes.size() < 44) return {};
-  const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data() + 44);
-  const std::size_t count = (bytes.size() - 44) / 2;
-  std::vector<std::int16_t> out;
-  for (double at = 0; at + 1 < count; at += 22050.0 / 16000.0) {
-    const auto i = static_cast<std::size_t>(at);
-    const double f = at - i;
-    out.push_back(static_cast<std::int16_t>(samples[i] * (1 - f) + samples[i + 1] * f));
-  }
+  if (bytes.size() <= 44) return {};
+  std::vector<std::int16_t> out((bytes.size() - 44) / 2);
+  std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
   return out;
 }
-
-constexpr const char* kPhrase = "open the world weather for today";
 
 TEST(PocketsphinxTest, PartialTextsThenAFinalTranscriptOfThePhrase) {
   PocketsphinxRecognizer recognizer;
@@ -52,9 +43,8 @@ TEST(PocketsphinxTest, PartialTextsThenAFinalTranscriptOfThePhrase) {
     else if (text) partials.push_back(*text);
   });
   ASSERT_TRUE(recognition);
-  auto audio = spoken(kPhrase);
+  auto audio = recording();
   ASSERT_FALSE(audio.empty());
-  audio.insert(audio.end(), 8000, 0);  // half a second of silence
   for (std::size_t at = 0; at < audio.size(); at += 1024)
     recognition->feed(std::span(audio).subspan(at, std::min<std::size_t>(1024, audio.size() - at)));
   recognition->end_audio();
@@ -62,12 +52,9 @@ TEST(PocketsphinxTest, PartialTextsThenAFinalTranscriptOfThePhrase) {
   EXPECT_FALSE(partials.empty());
   ASSERT_TRUE(final_text);
   std::printf("final transcript: \"%s\"\n", final_text->c_str());
-  // Synthetic speech is a hard case for the model: the transcript must hold
-  // words of the phrase, not all of them.
-  int heard = 0;
-  for (const char* word : {"weather", "today", "world", "open"})
-    if (final_text->find(word) != std::string::npos) ++heard;
-  EXPECT_GE(heard, 1);
+  // The words that carry the sentence; the small ones may be misheard.
+  for (const char* word : {"married", "amiable", "woman", "respectable"})
+    EXPECT_NE(final_text->find(word), std::string::npos) << word;
 }
 
 TEST(PocketsphinxTest, WithoutAModelNothingStarts) {
