@@ -11,6 +11,7 @@
 //    while it runs. Needs python3, openssl and curl.
 #include <gio/gio.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/executor.h"
@@ -36,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time (user and system) of this process or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto s = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 long rss_kb() {
   std::ifstream in("/proc/self/status");
@@ -152,44 +162,73 @@ void download(const fs::path& dir, std::size_t megabytes) {
   const double curl_null_seconds = seconds_since(start);
   // Like the app, to a file on disk.
   start = Clock::now();
+  const double curl_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   run("curl -s --cacert '" + d + "/ca.crt' -o '" + d + "/curl.out' '" + url + "'");
   const double curl_seconds = seconds_since(start);
+  const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu_before;
   fs::remove(dir / "curl.out");
 
   linux_ui::GlibLoop loop;
   GTlsDatabase* trust = g_tls_file_database_new((d + "/ca.crt").c_str(), nullptr);
   linux_ui::SoupHttpClient http(trust);
   g_object_unref(trust);
+
+  // The app's client into `sink`; wall and processor seconds, chunk count and
+  // the resident-size growth.
+  struct Run {
+    double seconds = 0, cpu = 0;
+    std::uint64_t bytes = 0, chunks = 0;
+    long rss_growth_kb = 0;
+  };
+  auto app_download = [&](const std::function<bool(std::string_view)>& sink) {
+    Run r;
+    const long rss_before = rss_kb();
+    long rss_peak = rss_before;
+    bool done = false;
+    const auto began = Clock::now();
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    auto transfer = http.download(url, [](const std::string&) { return false; },
+                                  {.on_status = [](int status) { return status == 200; },
+                                   .on_data =
+                                       [&](std::string_view chunk) {
+                                         r.bytes += chunk.size();
+                                         ++r.chunks;
+                                         if ((r.bytes & ((64u << 20) - 1)) < chunk.size())
+                                           rss_peak = std::max(rss_peak, rss_kb());
+                                         return sink(chunk);
+                                       },
+                                   .on_end = [&](Result<void>) { done = true; }});
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    r.seconds = seconds_since(began);
+    r.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    r.rss_growth_kb = std::max(rss_peak, rss_kb()) - rss_before;
+    return r;
+  };
+
+  // As the updater does: each chunk hashed and written as it arrives.
   auto file = update::DownloadFile::create(dir / "download", size);
-  const long rss_before = rss_kb();
-  long rss_peak = rss_before;
-  bool done = false;
-  std::uint64_t seen = 0;
+  const Run app = app_download([&](std::string_view chunk) { return file->append(chunk); });
+  fs::remove(dir / "download");
+  // curl again, so that a change in the machine's load shows.
   start = Clock::now();
-  auto transfer = http.download(url, [](const std::string&) { return false; },
-                                {.on_status = [](int status) { return status == 200; },
-                                 .on_data =
-                                     [&](std::string_view chunk) {
-                                       seen += chunk.size();
-                                       if ((seen & ((64u << 20) - 1)) < chunk.size())
-                                         rss_peak = std::max(rss_peak, rss_kb());
-                                       return file->append(chunk);
-                                     },
-                                 .on_end = [&](Result<void>) { done = true; }});
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-  const double app_seconds = seconds_since(start);
-  rss_peak = std::max(rss_peak, rss_kb());
+  run("curl -s --cacert '" + d + "/ca.crt' -o '" + d + "/curl.out' '" + url + "'");
+  const double curl_again = seconds_since(start);
+  fs::remove(dir / "curl.out");
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
 
   const double mb = static_cast<double>(size) / 1e6;
+  const double curl_best = std::min(curl_seconds, curl_again);
   std::printf("download of %zu MiB over loopback HTTPS (%s)\n", megabytes,
-              file->received() == size ? "complete" : "INCOMPLETE");
+              app.bytes == size && file->received() == size ? "complete" : "INCOMPLETE");
   std::printf("  curl to /dev/null: %.0f MB/s\n", mb / curl_null_seconds);
-  std::printf("  curl to a file:    %.0f MB/s\n", mb / curl_seconds);
-  std::printf("  the app's client:  %.0f MB/s (%.0f%% of curl to a file), digest and disk write included\n",
-              mb / app_seconds, 100 * curl_seconds / app_seconds);
-  std::printf("  resident size growth during the download: %.1f MB\n", (rss_peak - rss_before) / 1024.0);
+  std::printf("  curl to a file:    %.0f and %.0f MB/s (before and after the app)\n", mb / curl_seconds,
+              mb / curl_again);
+  std::printf("  the app's client:  %.0f MB/s (%.0f%% of curl's faster run), digest and disk write included\n",
+              mb / app.seconds, 100 * curl_best / app.seconds);
+  std::printf("  processor per GB:  the app %.2f s, curl %.2f s (the server's not counted); %llu chunks\n",
+              app.cpu / (mb / 1000), curl_cpu / (mb / 1000), static_cast<unsigned long long>(app.chunks));
+  std::printf("  resident size growth during the app's download: %.1f MB\n", app.rss_growth_kb / 1024.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -128,11 +129,34 @@ struct Request : std::enable_shared_from_this<Request> {
       return r.end(std::unexpected(std::move(e)));
     }
     if (size == 0) return r.end({});
-    if (r.handlers.on_data && !r.handlers.on_data(std::string_view(r.buffer.data(), static_cast<std::size_t>(size)))) {
+    // One read gives one TLS record (16 KiB); what else has already arrived
+    // is taken at once without waiting, so the handler and the loop see a few
+    // large blocks rather than many small ones.
+    auto filled = static_cast<std::size_t>(size);
+    bool at_end = false;
+    std::optional<Error> failed;
+    auto* pollable = G_IS_POLLABLE_INPUT_STREAM(source) ? G_POLLABLE_INPUT_STREAM(source) : nullptr;
+    if (pollable && g_pollable_input_stream_can_poll(pollable)) {
+      while (filled < r.buffer.size()) {
+        const gssize more = g_pollable_input_stream_read_nonblocking(pollable, r.buffer.data() + filled,
+                                                                     r.buffer.size() - filled, r.cancel.get(), &error);
+        if (more > 0) {
+          filled += static_cast<std::size_t>(more);
+          continue;
+        }
+        if (more == 0) at_end = true;
+        else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) failed = error_of(error);
+        g_clear_error(&error);
+        break;
+      }
+    }
+    if (r.handlers.on_data && !r.handlers.on_data(std::string_view(r.buffer.data(), filled))) {
       // Refused: the connection goes now, nothing more is read.
       g_cancellable_cancel(r.cancel.get());
       return r.end({});
     }
+    if (failed) return r.end(std::unexpected(std::move(*failed)));
+    if (at_end) return r.end({});
     r.read();
   }
 

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "base/json.h"
 #include "update/sha256.h"
@@ -161,6 +163,32 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
   return manifest;
 }
 
+namespace {
+
+// Hashes the files on a few threads at once: one SHA-256 stream runs at the
+// speed of one core, and a release holds many files. The first mismatch stops
+// every thread.
+bool digests_match(const fs::path& root, const std::vector<const ManifestEntry*>& files) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size() && ok; i = next++) {
+      auto digest = sha256_file_hex(root / files[i]->path);
+      if (!digest || *digest != files[i]->sha256) ok = false;
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, files.size()});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool tree_matches(const fs::path& root, const Manifest& manifest) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -169,6 +197,7 @@ bool tree_matches(const fs::path& root, const Manifest& manifest) {
   std::map<std::string_view, const ManifestEntry*> listed;
   for (const auto& e : manifest) listed[e.path] = &e;
   std::size_t found = 0;
+  std::vector<const ManifestEntry*> files;
   for (const auto& rel : *paths) {
     if (is_manifest_file(rel)) continue;
     auto it = listed.find(rel);
@@ -181,12 +210,9 @@ bool tree_matches(const fs::path& root, const Manifest& manifest) {
     if (quick->kind != want.kind || quick->mode != want.mode || quick->size != want.size ||
         quick->target != want.target)
       return false;
-    if (want.kind == EntryKind::File) {
-      auto digest = sha256_file_hex(root / rel);
-      if (!digest || *digest != want.sha256) return false;
-    }
+    if (want.kind == EntryKind::File) files.push_back(&want);
   }
-  return found == manifest.size();
+  return found == manifest.size() && digests_match(root, files);
 }
 
 }  // namespace vesk::update
