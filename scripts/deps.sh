@@ -47,6 +47,8 @@ VESK_DEBIAN_PACKAGES=(
   # the session's tray watcher and settings portal stand-ins (Python GObject)
   xcompmgr
   python3-gi
+  # Presence on Wayland: a headless compositor for the Wayland session tests
+  weston
   # Tests and benchmarks
   libgtest-dev
   libgmock-dev
