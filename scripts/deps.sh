@@ -47,6 +47,10 @@ VESK_DEBIAN_PACKAGES=(
   # the session's tray watcher and settings portal stand-ins (Python GObject)
   xcompmgr
   python3-gi
+  # Presence on Wayland: a compositor for the Wayland session tests
+  weston
+  # Presence tests: a drag source in a process of its own (Python GTK 3)
+  gir1.2-gtk-3.0
   # Tests and benchmarks
   libgtest-dev
   libgmock-dev

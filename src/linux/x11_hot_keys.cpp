@@ -54,18 +54,32 @@ unsigned mask_of(Display* display, std::initializer_list<KeySym> syms) {
   return found;
 }
 
+// The server's key event as the auto-repeat filter reads it.
+presence::KeyEvent key_event(const XKeyEvent& key) {
+  return {key.type == KeyPress ? presence::KeyEdge::press : presence::KeyEdge::release, key.keycode,
+          static_cast<std::uint32_t>(key.time)};
+}
+
 }  // namespace
 
 const char* xkb_key_name(std::uint32_t key_code) { return key_code < kKeyNames.size() ? kKeyNames[key_code] : ""; }
 
-X11HotKeys::X11HotKeys() {
+X11HotKeys::X11HotKeys(RepeatDetection detection) {
   GdkDisplay* gdk = gdk_display_get_default();
   // A Wayland session has no global grab at all: every add() fails.
   if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
   display_ = GDK_DISPLAY_XDISPLAY(gdk);
   root_ = DefaultRootWindow(as_display(display_));
-  Bool supported = False;
-  XkbSetDetectableAutoRepeat(as_display(display_), True, &supported);
+  if (detection == RepeatDetection::ask_server) {
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(as_display(display_), True, &supported);
+    // Where the server holds back the releases, a release is always real:
+    // the times are not looked at, so a release and a new press within the
+    // same millisecond (as input tools send them) both count.
+    by_event_times_ = !supported;
+  } else {
+    by_event_times_ = true;
+  }
   gdk_window_add_filter(nullptr, &X11HotKeys::filter, this);
 }
 
@@ -163,6 +177,17 @@ void X11HotKeys::ungrab(const Grab& grab) {
   gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
+std::optional<presence::KeyEvent> X11HotKeys::queued_key_event() const {
+  Display* display = as_display(display_);
+  // The server sends a repeat's release and press together: when the press
+  // exists it has been read with the release. Nothing is waited for.
+  if (XEventsQueued(display, QueuedAfterReading) == 0) return std::nullopt;
+  XEvent next;
+  XPeekEvent(display, &next);
+  if (next.type != KeyPress && next.type != KeyRelease) return std::nullopt;
+  return key_event(next.xkey);
+}
+
 GdkFilterReturn X11HotKeys::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<X11HotKeys*>(data);
   auto* event = static_cast<XEvent*>(xevent);
@@ -173,6 +198,10 @@ GdkFilterReturn X11HotKeys::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) 
   const unsigned state = event->xkey.state & relevant & ~self->lock_masks();
   for (auto& [id, grab] : self->grabs_) {
     if (static_cast<int>(event->xkey.keycode) != grab.keycode) continue;
+    if (self->by_event_times_) {
+      const std::optional<presence::KeyEvent> next = pressed ? std::nullopt : self->queued_key_event();
+      if (self->repeats_.drop(key_event(event->xkey), next)) return GDK_FILTER_REMOVE;
+    }
     if (pressed) {
       // The grab's own key held down: auto-repeat presses are not new ones.
       if (grab.down || state != grab.mask) continue;

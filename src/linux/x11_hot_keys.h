@@ -5,7 +5,8 @@
 // block it. The ANSI key code names a physical key, found by its XKB key
 // name, so a shortcut stays on its key under every layout. A grab another
 // client holds fails with BadAccess, caught at once. Detectable auto-repeat
-// keeps one long hold from turning into many presses.
+// keeps one long hold from turning into many presses; where the server does
+// not offer it, its release and press pairs are told apart by their times.
 #include <gdk/gdk.h>
 
 #include <cstdint>
@@ -14,12 +15,22 @@
 #include <optional>
 
 #include "platform/hot_keys.h"
+#include "presence/auto_repeat.h"
 
 namespace vesk::linux_ui {
 
 class X11HotKeys final : public platform::HotKeys {
  public:
-  X11HotKeys();
+  // How a held key's auto-repeat is told from real presses.
+  enum class RepeatDetection {
+    // Detectable auto-repeat where the server offers it, else event times.
+    ask_server,
+    // Event times only, whatever the server offers (to test that path on a
+    // server that has detectable auto-repeat, with it turned off).
+    by_event_times,
+  };
+
+  explicit X11HotKeys(RepeatDetection detection = RepeatDetection::ask_server);
   ~X11HotKeys() override;
 
   bool add(std::uint32_t id, std::uint32_t key_code, std::uint32_t modifiers) override;
@@ -42,10 +53,14 @@ class X11HotKeys final : public platform::HotKeys {
   std::optional<unsigned> x_modifiers(std::uint32_t modifiers) const;
   unsigned lock_masks() const;
   void ungrab(const Grab& grab);
+  // The key event queued right behind the one being handled, if any.
+  std::optional<presence::KeyEvent> queued_key_event() const;
 
   void* display_ = nullptr;  // Display*, when the session is X11
   unsigned long root_ = 0;
   std::map<std::uint32_t, Grab> grabs_;
+  bool by_event_times_ = false;
+  presence::AutoRepeatFilter repeats_;
   std::function<void(std::uint32_t, bool)> handler_;
 };
 

@@ -5,6 +5,7 @@
 // gtest first: Xlib's macros (None) would break its headers.
 #include <gtest/gtest.h>
 // clang-format off
+#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -58,6 +59,25 @@ class HotKeysTest : public ::testing::Test {
     key(sym, true);
     key(sym, false);
     for (KeySym m : modifiers) key(m, false);
+  }
+  // The server repeats a held key after 100 ms, every 20 ms.
+  void fast_auto_repeat() {
+    Display* d = other.get();
+    XAutoRepeatOn(d);
+    XKeyboardControl control;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(d, KBAutoRepeatMode, &control);
+    XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 100, 20);
+    XSync(d, False);
+  }
+  // Holds Control+D well past the repeat delay, so the server repeats the
+  // key many times.
+  void hold_control_d() {
+    key(XK_Control_L, true);
+    key(XK_d, true);
+    turn_until([] { return false; }, 2);
+    key(XK_d, false);
+    key(XK_Control_L, false);
   }
   bool wait_for_events(std::size_t n) {
     return turn_until([&] { return events.size() >= n; }, 10);
@@ -139,23 +159,47 @@ TEST_F(HotKeysTest, RemovedCombinationsAreFreeForOthers) {
 }
 
 TEST_F(HotKeysTest, ALongHoldIsOnePressAndOneRelease) {
-  Display* d = other.get();
-  XAutoRepeatOn(d);
-  XKeyboardControl control;
-  control.auto_repeat_mode = AutoRepeatModeOn;
-  XChangeKeyboardControl(d, KBAutoRepeatMode, &control);
-  XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 100, 20);
-  XSync(d, False);
+  fast_auto_repeat();
   ASSERT_TRUE(keys.add(2, 2, 4096));  // Control+D, held
-  key(XK_Control_L, true);
-  key(XK_d, true);
-  // Well past the repeat delay: the server repeats the key many times.
-  turn_until([] { return false; }, 2);
-  key(XK_d, false);
-  key(XK_Control_L, false);
+  hold_control_d();
   ASSERT_TRUE(wait_for_events(2));
   turn_until([] { return false; }, 1);
   EXPECT_EQ(events, (std::vector<Event>{{2, true}, {2, false}}));
+}
+
+// Servers without detectable auto-repeat send a held key's repeats as
+// release and press pairs. This server has it; turned off for GDK's own
+// connection, it sends the pairs as such a server does.
+TEST_F(HotKeysTest, WithoutDetectableAutoRepeatALongHoldIsStillOnePressAndOneRelease) {
+  fast_auto_repeat();
+  Display* gdk = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XkbSetDetectableAutoRepeat(gdk, False, nullptr);
+  // The pairs do arrive: a grab that trusts the server reports many presses.
+  ASSERT_TRUE(keys.add(2, 2, 4096));
+  hold_control_d();
+  turn_until([] { return false; }, 1);
+  const std::size_t trusting = events.size();
+  keys.remove(2);
+  events.clear();
+
+  X11HotKeys by_times(X11HotKeys::RepeatDetection::by_event_times);
+  by_times.set_handler([this](std::uint32_t id, bool pressed) { events.emplace_back(id, pressed); });
+  ASSERT_TRUE(by_times.add(2, 2, 4096));
+  hold_control_d();
+  const bool released = wait_for_events(2);
+  turn_until([] { return false; }, 1);
+  XkbSetDetectableAutoRepeat(gdk, True, nullptr);
+  EXPECT_GT(trusting, 10u);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(events, (std::vector<Event>{{2, true}, {2, false}}));
+
+  // Quick taps stay taps: a person's are tens of milliseconds apart.
+  events.clear();
+  tap({XK_Control_L}, XK_d);
+  g_usleep(30 * 1000);
+  tap({XK_Control_L}, XK_d);
+  ASSERT_TRUE(wait_for_events(4));
+  EXPECT_EQ(events, (std::vector<Event>{{2, true}, {2, false}, {2, true}, {2, false}}));
 }
 
 }  // namespace
