@@ -300,6 +300,10 @@ void ComputerHandler::connector_enable(const std::string& operation, const bridg
     reply_state(reply);
     return changed(from);
   }
+  if (!location && s_.calendar) {
+    s_.calendar->switched_on(operation == "reminders-enable" ? connectors::CalendarKind::reminders
+                                                             : connectors::CalendarKind::events);
+  }
   const auto pane = location                          ? platform::PrivacyPane::location_services
                     : operation == "reminders-enable" ? platform::PrivacyPane::reminders
                                                       : platform::PrivacyPane::calendars;
