@@ -155,6 +155,8 @@ void add_source(ESourceRegistry* registry, const char* uid, const char* name, bo
       tasks ? data / "evolution" / "tasks" / uid / "tasks.ics" : data / "evolution" / "calendar" / uid / "calendar.ics";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << ics;
+  // Registered already by another suite of this program.
+  if (GObjectPtr<ESource> known(e_source_registry_ref_source(registry, uid)); known) return;
 
   GErrorSlot error;
   GObjectPtr<ESource> source(e_source_new_with_uid(uid, nullptr, error.out()));
@@ -373,6 +375,115 @@ TEST_F(EdsCalendar, ChangesByOtherProgramsAreInTheNextAnswer) {
                                            E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
   });
   EXPECT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+}
+
+// Reading ahead after launch: the store is opened and every calendar read
+// once, and the first question is answered from that. Counted on the
+// test's own sources: the store's built-in calendar may change on its own
+// when first opened.
+class EdsReadAhead : public EdsCalendar {
+ protected:
+  using Counts = std::map<std::string, int>;
+
+  void prepare(bool events, bool reminders) {
+    bool done = false;
+    store.prepare_then(events, reminders, [&] { done = true; });
+    ASSERT_TRUE(turn_until([&] { return done; }, 60));
+  }
+  // The counts of the test's own sources.
+  static Counts ours(const Counts& all) {
+    Counts mine;
+    for (const char* uid : {"vesk-test-work", "vesk-test-home", "vesk-test-tasks"}) {
+      if (auto found = all.find(uid); found != all.end()) mine[uid] = found->second;
+    }
+    return mine;
+  }
+  Counts opened() { return ours(store.counts().clients_opened); }
+  Counts read() { return ours(store.counts().event_reads); }
+  std::vector<std::string> titles(const char* from, const char* to) {
+    auto got = events(from, to);
+    if (!got) return {"failed: " + got.error().message};
+    std::vector<std::string> seen;
+    for (const auto& e : EdsCalendar::ours(*got)) seen.push_back(e.title + " [" + e.calendar + "]");
+    return seen;
+  }
+  const Counts kCalendarsOnce{{"vesk-test-home", 1}, {"vesk-test-work", 1}};
+  const Counts kAllOnce{{"vesk-test-home", 1}, {"vesk-test-tasks", 1}, {"vesk-test-work", 1}};
+};
+
+TEST_F(EdsReadAhead, TheFirstQuestionOpensAndReadsNothingMore) {
+  prepare(true, false);
+  EXPECT_EQ(store.counts().registries_opened, 1);
+  EXPECT_EQ(opened(), kCalendarsOnce) << "only the calendars: the task lists were not asked for";
+  EXPECT_EQ(read(), kCalendarsOnce);
+
+  EXPECT_EQ(titles("2025-03-06", "2025-03-07"), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+  EXPECT_EQ(store.counts().registries_opened, 1);
+  EXPECT_EQ(opened(), kCalendarsOnce);
+  EXPECT_EQ(read(), kCalendarsOnce) << "the question read the calendars again";
+
+  prepare(false, true);
+  EXPECT_EQ(opened(), kAllOnce);
+  auto tasks = reminders(std::nullopt);
+  ASSERT_TRUE(tasks) << tasks.error().message;
+  EXPECT_EQ(std::ranges::count(*tasks, std::string("Errands"), &CalendarReminder::list), 4);
+  EXPECT_EQ(opened(), kAllOnce) << "a task list was opened again";
+  EXPECT_EQ(read(), kCalendarsOnce);
+}
+
+TEST_F(EdsReadAhead, AQuestionWhileReadingAheadJoinsItAndIsWhole) {
+  bool prepared = false;
+  store.prepare_then(true, true, [&] { prepared = true; });
+  std::optional<Result<std::vector<CalendarEvent>>> got;
+  store.events(at("2025-03-06"), at("2025-03-07"), [&](auto list) { got.emplace(std::move(list)); });
+  // And one more reading ahead asked meanwhile (the person allows access
+  // while the launch's own is under way).
+  store.prepare(true, false);
+  ASSERT_TRUE(turn_until([&] { return prepared && got.has_value(); }, 60));
+  ASSERT_TRUE(*got) << got->error().message;
+  std::vector<std::string> seen;
+  for (const auto& e : EdsCalendar::ours(**got)) seen.push_back(e.title + " [" + e.calendar + "]");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+  bool again = false;
+  store.prepare_then(false, false, [&] { again = true; });
+  ASSERT_TRUE(turn_until([&] { return again; }, 60));
+  EXPECT_EQ(store.counts().registries_opened, 1) << "the store was opened twice";
+  EXPECT_EQ(opened(), kAllOnce) << "a source was opened twice";
+  EXPECT_EQ(read(), kCalendarsOnce) << "a calendar was read twice";
+}
+
+TEST_F(EdsReadAhead, AnEventAddedAfterReadingAheadIsInTheNextAnswer) {
+  prepare(true, false);
+  ASSERT_EQ(titles("2025-05-02", "2025-05-03"), std::vector<std::string>{});
+
+  GErrorSlot error;
+  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+  ASSERT_TRUE(registry) << error.get()->message;
+  GObjectPtr<ESource> work(e_source_registry_ref_source(registry.get(), "vesk-test-work"));
+  ASSERT_TRUE(work);
+  GObjectPtr<ECalClient> other(
+      E_CAL_CLIENT(e_cal_client_connect_sync(work.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, error.out())));
+  ASSERT_TRUE(other) << error.get()->message;
+  auto revision = [&] {
+    gchar* raw = nullptr;
+    e_client_get_backend_property_sync(E_CLIENT(other.get()), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr, nullptr);
+    GCharPtr value(raw);
+    return std::string(value ? value.get() : "");
+  };
+  const std::string before = revision();
+  GObjectPtr<ICalComponent> review(i_cal_component_new_from_string(
+      "BEGIN:VEVENT\r\nUID:review@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250502T090000Z\r\n"
+      "DTEND:20250502T100000Z\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(review);
+  ASSERT_TRUE(e_cal_client_create_object_sync(other.get(), review.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                              error.out()))
+      << error.get()->message;
+  // The store's notice of the change reaches every client on this
+  // connection in the same main-loop turn.
+  ASSERT_TRUE(turn_until([&] { return revision() != before; }, 20));
+  EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}));
+  EXPECT_TRUE(e_cal_client_remove_object_sync(other.get(), "review@vesk.test", nullptr, E_CAL_OBJ_MOD_ALL,
+                                              E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr));
 }
 
 TEST_F(EdsCalendar, ACorruptCalendarFileFailsTheAnswerClearlyAndTheStoreRecovers) {
