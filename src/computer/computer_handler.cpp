@@ -296,13 +296,13 @@ void ComputerHandler::connector_enable(const std::string& operation, const bridg
                     : operation == "reminders-enable" ? keys::kRemindersEnabled
                                                       : keys::kCalendarEnabled;
   s_.settings.set(key, *on);
+  if (!location && s_.calendar) {
+    s_.calendar->switched(operation == "reminders-enable" ? connectors::CalendarKind::reminders
+                                                          : connectors::CalendarKind::events);
+  }
   if (!*on) {
     reply_state(reply);
     return changed(from);
-  }
-  if (!location && s_.calendar) {
-    s_.calendar->switched_on(operation == "reminders-enable" ? connectors::CalendarKind::reminders
-                                                             : connectors::CalendarKind::events);
   }
   const auto pane = location                          ? platform::PrivacyPane::location_services
                     : operation == "reminders-enable" ? platform::PrivacyPane::reminders

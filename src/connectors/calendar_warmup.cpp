@@ -23,7 +23,9 @@ void CalendarWarmup::check() {
   };
   const bool events = wanted(bridge::keys::kCalendarEnabled, CalendarKind::events);
   const bool reminders = wanted(bridge::keys::kRemindersEnabled, CalendarKind::reminders);
-  if (events || reminders) store_.prepare(events, reminders);
+  if (!events && !reminders && !reading_ahead_) return;
+  reading_ahead_ = events || reminders;
+  store_.prepare(events, reminders);
 }
 
 }  // namespace vesk::connectors

@@ -3,8 +3,10 @@
 // the store and taking in thousands of events takes the better part of a
 // second, far longer than answering from what is already read, so it is
 // done in the background: once the shell has settled after launch, and
-// again whenever the person switches a calendar connector on or allows it.
-// Only what the person has both switched on and allowed is ever read.
+// again whenever the person switches a calendar connector on or allows it;
+// the store keeps the events it read ahead fresh until the calendar is
+// switched off or no longer allowed. Only what the person has both switched
+// on and allowed is ever read.
 #include <chrono>
 
 #include "base/loop.h"
@@ -27,7 +29,8 @@ class CalendarWarmup {
   CalendarWarmup& operator=(const CalendarWarmup&) = delete;
 
   // Reads ahead whichever of events and tasks is switched on and allowed
-  // now; nothing when neither is. The launch's own turn comes later.
+  // now; when neither is, tells the store to stop keeping what it read
+  // ahead (if it ever did). The launch's own turn comes later.
   void check();
 
  private:
@@ -36,6 +39,7 @@ class CalendarWarmup {
   const bridge::ConsentStore& consent_;
   platform::CalendarStore& store_;
   TimerId after_launch_ = 0;
+  bool reading_ahead_ = false;
 };
 
 }  // namespace vesk::connectors

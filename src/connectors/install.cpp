@@ -13,7 +13,7 @@ class Installed final : public InstalledConnectors {
         location_(host.loop(), ports.location, ports.geocoder, ports.consent, ports.prompt, clock),
         consent_(ports.consent),
         warmup_(host.loop(), host.settings(), ports.consent, ports.calendar) {
-    calendar_.on_switched_on([this](CalendarKind) { warmup_.check(); });
+    calendar_.on_switched([this](CalendarKind) { warmup_.check(); });
     consent_.on_change([this](std::string_view what) {
       if (what == consent_name(CalendarKind::events) || what == consent_name(CalendarKind::reminders)) {
         warmup_.check();

@@ -258,6 +258,18 @@ std::string announced_revision(ECalClient* client) {
   return revision;
 }
 
+// Tells the connections' owner of every new revision `client` names.
+void watch_revision(EdsConnections& connections, ECalClient* client) {
+  using Owner = std::weak_ptr<EdsConnections>;
+  auto on_property = +[](EClient*, const char* name, const char*, gpointer data) {
+    if (g_strcmp0(name, CLIENT_BACKEND_PROPERTY_REVISION) != 0) return;
+    if (auto owner = static_cast<Owner*>(data)->lock(); owner && owner->on_changed) owner->on_changed();
+  };
+  g_signal_connect_data(
+      client, "backend-property-changed", G_CALLBACK(on_property), new Owner(connections.weak_from_this()),
+      [](gpointer data, GClosure*) { delete static_cast<Owner*>(data); }, GConnectFlags{});
+}
+
 Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source,
                                                  std::optional<Range> range) {
   const std::string uid = text_of(e_source_get_uid(source.get()));
@@ -292,6 +304,7 @@ Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GO
                            cache->components.emplace_back(static_cast<ICalComponent*>(l->data));
                          }
                          cache->revision = revision;
+                         if (client != cache->client) watch_revision(connections, client);
                          cache->client = client;
                          std::lock_guard count_lock(connections.mutex);
                          ++connections.event_reads[uid];
@@ -430,9 +443,14 @@ Result<std::vector<Item>> query_all(EdsConnections& connections, const char* ext
 
 }  // namespace
 
-EdsCalendarStore::EdsCalendarStore(EventLoop& loop) : loop_(loop), executor_(loop, 2) {}
+EdsCalendarStore::EdsCalendarStore(EventLoop& loop) : loop_(loop), executor_(loop, 2) {
+  connections_->on_changed = [this] { changed(); };
+}
 
-EdsCalendarStore::~EdsCalendarStore() = default;
+EdsCalendarStore::~EdsCalendarStore() {
+  connections_->on_changed = nullptr;
+  if (refresh_) loop_.cancel(refresh_);
+}
 
 void EdsCalendarStore::events(Instant start, Instant end, EventsDone done) {
   executor_.run<Result<std::vector<CalendarEvent>>>(
@@ -459,6 +477,11 @@ void EdsCalendarStore::reminders(std::optional<Instant> due_by, RemindersDone do
 void EdsCalendarStore::prepare(bool events, bool reminders) { prepare_then(events, reminders, nullptr); }
 
 void EdsCalendarStore::prepare_then(bool events, bool reminders, std::function<void()> done) {
+  keep_fresh_ = events;
+  if (!keep_fresh_ && refresh_) {
+    loop_.cancel(refresh_);
+    refresh_ = 0;
+  }
   want_events_ = want_events_ || events;
   want_reminders_ = want_reminders_ || reminders;
   if (done) prepared_.push_back(std::move(done));
@@ -496,6 +519,16 @@ void EdsCalendarStore::start_prepare() {
         for (const auto& done : waiting) done();
         if (want_events_ || want_reminders_ || !prepared_.empty()) start_prepare();
       });
+}
+
+void EdsCalendarStore::changed() {
+  if (!keep_fresh_) return;
+  if (refresh_) loop_.cancel(refresh_);
+  refresh_ = loop_.schedule(kRefreshQuiet, [this] {
+    refresh_ = 0;
+    want_events_ = true;
+    if (!preparing_) start_prepare();
+  });
 }
 
 EdsCalendarStore::Counts EdsCalendarStore::counts() const {

@@ -3,6 +3,7 @@
 // task store: every enabled calendar and task list, queried on worker
 // threads (one per source, side by side) and handed back to the main loop.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +26,7 @@ namespace vesk::linux_ui {
 
 // The registry and the opened calendars, kept between queries: opening a
 // calendar costs far more than reading it. Shared with the worker threads.
-struct EdsConnections {
+struct EdsConnections : std::enable_shared_from_this<EdsConnections> {
   std::mutex mutex;
   std::shared_ptr<_ESourceRegistry> registry;
   std::map<std::string, std::shared_ptr<_ECalClient>> clients;  // by source uid
@@ -38,6 +39,10 @@ struct EdsConnections {
   // reading 10,000 events out of the store takes far longer than expanding
   // them here, and most questions find the calendar unchanged.
   std::map<std::string, std::shared_ptr<EdsEventCache>> event_caches;  // by source uid
+  // Called on the main thread when a calendar whose events are kept names
+  // a new revision (another program changed it). Set and read on the main
+  // thread only.
+  std::function<void()> on_changed;
   // How often the store was opened and read in full, for the tests.
   std::atomic<int> registries_opened{0};
   std::map<std::string, int> clients_opened;  // by source uid
@@ -66,8 +71,17 @@ class EdsCalendarStore final : public platform::CalendarStore {
 
  private:
   void start_prepare();
+  // A kept calendar changed: it is read again once the changes settle.
+  void changed();
+
+  // A sync brings changes in bursts: one read once they stop.
+  static constexpr Duration kRefreshQuiet = std::chrono::seconds{1};
 
   EventLoop& loop_;
+  // The events read ahead are kept fresh while the person's calendar
+  // connector stays on and allowed (the last prepare() asked for events).
+  bool keep_fresh_ = false;
+  TimerId refresh_ = 0;
   // One reading ahead at a time; asks that come meanwhile are joined into
   // one more round after it.
   bool preparing_ = false;

@@ -452,38 +452,80 @@ TEST_F(EdsReadAhead, AQuestionWhileReadingAheadJoinsItAndIsWhole) {
   EXPECT_EQ(read(), kCalendarsOnce) << "a calendar was read twice";
 }
 
-TEST_F(EdsReadAhead, AnEventAddedAfterReadingAheadIsInTheNextAnswer) {
+// Another program (a calendar app, a sync) changes the Work calendar.
+class EdsKeptFresh : public EdsReadAhead {
+ protected:
+  void SetUp() override {
+    GErrorSlot error;
+    registry_ = GObjectPtr<ESourceRegistry>(e_source_registry_new_sync(nullptr, error.out()));
+    ASSERT_TRUE(registry_) << error.get()->message;
+    GObjectPtr<ESource> work(e_source_registry_ref_source(registry_.get(), "vesk-test-work"));
+    ASSERT_TRUE(work);
+    // Not waiting for the backend to report itself connected: that report
+    // comes through the main loop, which does not turn here.
+    other_ = GObjectPtr<ECalClient>(E_CAL_CLIENT(e_cal_client_connect_sync(
+        work.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, error.out())));
+    ASSERT_TRUE(other_) << error.get()->message;
+  }
+  void TearDown() override {
+    if (other_) {
+      e_cal_client_remove_object_sync(other_.get(), "review@vesk.test", nullptr, E_CAL_OBJ_MOD_ALL,
+                                      E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+    }
+  }
+  std::string revision() {
+    gchar* raw = nullptr;
+    e_client_get_backend_property_sync(E_CLIENT(other_.get()), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr,
+                                       nullptr);
+    GCharPtr value(raw);
+    return value ? value.get() : "";
+  }
+  // Adds an event on 2025-05-02 and waits for the store's notice of it,
+  // which reaches every client on this connection in the same turn.
+  void add_review() {
+    const std::string before = revision();
+    GObjectPtr<ICalComponent> review(i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:review@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250502T090000Z\r\n"
+        "DTEND:20250502T100000Z\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"));
+    ASSERT_TRUE(review);
+    GErrorSlot error;
+    ASSERT_TRUE(e_cal_client_create_object_sync(other_.get(), review.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                error.out()))
+        << error.get()->message;
+    ASSERT_TRUE(turn_until([&] { return revision() != before; }, 20));
+  }
+  int work_reads() { return read()["vesk-test-work"]; }
+
+  GObjectPtr<ESourceRegistry> registry_;
+  GObjectPtr<ECalClient> other_;
+};
+
+TEST_F(EdsKeptFresh, AChangeIsReadInTheBackgroundAndInTheNextAnswer) {
   prepare(true, false);
   ASSERT_EQ(titles("2025-05-02", "2025-05-03"), std::vector<std::string>{});
+  ASSERT_EQ(work_reads(), 1);
 
-  GErrorSlot error;
-  GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
-  ASSERT_TRUE(registry) << error.get()->message;
-  GObjectPtr<ESource> work(e_source_registry_ref_source(registry.get(), "vesk-test-work"));
-  ASSERT_TRUE(work);
-  GObjectPtr<ECalClient> other(
-      E_CAL_CLIENT(e_cal_client_connect_sync(work.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, error.out())));
-  ASSERT_TRUE(other) << error.get()->message;
-  auto revision = [&] {
-    gchar* raw = nullptr;
-    e_client_get_backend_property_sync(E_CLIENT(other.get()), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr, nullptr);
-    GCharPtr value(raw);
-    return std::string(value ? value.get() : "");
-  };
-  const std::string before = revision();
-  GObjectPtr<ICalComponent> review(i_cal_component_new_from_string(
-      "BEGIN:VEVENT\r\nUID:review@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250502T090000Z\r\n"
-      "DTEND:20250502T100000Z\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"));
-  ASSERT_TRUE(review);
-  ASSERT_TRUE(e_cal_client_create_object_sync(other.get(), review.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                              error.out()))
-      << error.get()->message;
-  // The store's notice of the change reaches every client on this
-  // connection in the same main-loop turn.
-  ASSERT_TRUE(turn_until([&] { return revision() != before; }, 20));
+  add_review();
+  ASSERT_TRUE(turn_until([&] { return work_reads() == 2; }, 20)) << "the change was not read in the background";
   EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}));
-  EXPECT_TRUE(e_cal_client_remove_object_sync(other.get(), "review@vesk.test", nullptr, E_CAL_OBJ_MOD_ALL,
-                                              E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr));
+  EXPECT_EQ(work_reads(), 2) << "the question read the calendar again";
+  EXPECT_EQ(read()["vesk-test-home"], 1) << "an unchanged calendar was read again";
+}
+
+TEST_F(EdsKeptFresh, AQuestionRightAfterAChangeHasIt) {
+  prepare(true, false);
+  add_review();
+  EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}));
+}
+
+TEST_F(EdsKeptFresh, NothingIsReadInTheBackgroundOnceTheCalendarIsSwitchedOff) {
+  prepare(true, false);
+  prepare(false, false);
+  add_review();
+  // Longer than the store waits for a burst of changes to settle.
+  EXPECT_FALSE(turn_until([&] { return work_reads() != 1; }, 3)) << "read while switched off";
+  EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}))
+      << "a question still reads the change";
 }
 
 TEST_F(EdsCalendar, ACorruptCalendarFileFailsTheAnswerClearlyAndTheStoreRecovers) {

@@ -104,8 +104,31 @@ TEST_F(Warmup, SwitchingTheConnectorOnReadsAheadWhenAlreadyAllowed) {
   post({{"operation", "reminders-enable"}, {"value", "true"}});
   EXPECT_EQ(store.prepared, (Prepares{{true, false}, {true, true}}));
   post({{"operation", "calendar-enable"}, {"value", "false"}});
+  EXPECT_EQ(store.prepared.back(), (Prepared{false, true})) << "the events are no longer kept fresh";
   post({{"operation", "location-enable"}, {"value", "true"}});
-  EXPECT_EQ(store.prepared.size(), 2u) << "switching off, or another connector on, reads nothing";
+  EXPECT_EQ(store.prepared.size(), 3u) << "another connector switched on reads nothing";
+}
+
+TEST_F(Warmup, SwitchingOffOrWithdrawingStopsKeepingTheEventsFresh) {
+  host.settings_.set(keys::kCalendarEnabled, true);
+  consent.set("events", true);
+  install();
+  launch_settles();
+  ASSERT_EQ(store.prepared, (Prepares{{true, false}}));
+
+  consent.set("events", false);  // the privacy window
+  EXPECT_EQ(store.prepared.back(), (Prepared{false, false}));
+  consent.set("events", true);
+  EXPECT_EQ(store.prepared.back(), (Prepared{true, false}));
+  consent.forget("events");  // "ask again"
+  EXPECT_EQ(store.prepared.back(), (Prepared{false, false}));
+  consent.set("events", true);
+  post({{"operation", "calendar-enable"}, {"value", "false"}});
+  EXPECT_EQ(store.prepared.back(), (Prepared{false, false}));
+  const auto calls = store.prepared.size();
+  post({{"operation", "reminders-enable"}, {"value", "false"}});
+  consent.set("reminders", false);
+  EXPECT_EQ(store.prepared.size(), calls) << "nothing was being read ahead: nothing to stop";
 }
 
 TEST_F(Warmup, AllowingReadsAheadAndDenyingDoesNot) {
