@@ -57,8 +57,10 @@ std::string calendar_text() {
   return ics + "END:VCALENDAR\r\n";
 }
 
+constexpr const char* kSourceUid = "vesk-bench-calendar";
+
 bool add_source() {
-  const char* uid = "vesk-bench-calendar";
+  const char* uid = kSourceUid;
   const fs::path file = fs::path(g_get_user_data_dir()) / "evolution" / "calendar" / uid / "calendar.ics";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << calendar_text();
@@ -155,6 +157,33 @@ int main() {
                 std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms());
     ask(calendar, "first question after reading ahead");
     ask(calendar, "second question after reading ahead");
+
+    // Another program adds an event; the store reads the calendar again in
+    // the background before the person asks.
+    linux_ui::GErrorSlot error;
+    linux_ui::GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+    linux_ui::GObjectPtr<ESource> source(registry ? e_source_registry_ref_source(registry.get(), kSourceUid) : nullptr);
+    linux_ui::GObjectPtr<ECalClient> other(
+        source ? E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                        static_cast<guint32>(-1), nullptr, error.out()))
+               : nullptr);
+    linux_ui::GObjectPtr<ICalComponent> added(i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:bench-added@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250110T090000Z\r\n"
+        "DTEND:20250110T100000Z\r\nSUMMARY:Added\r\nEND:VEVENT\r\n"));
+    const int reads = store.counts().event_reads[kSourceUid];
+    if (!other || !e_cal_client_create_object_sync(other.get(), added.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                   nullptr, error.out())) {
+      std::fprintf(stderr, "calendar_bench: could not add an event\n");
+      return 1;
+    }
+    ticker.reset();
+    begin = Clock::now();
+    while (store.counts().event_reads[kSourceUid] == reads) g_main_context_iteration(nullptr, TRUE);
+    std::printf(
+        "  another program adds an event: read again in the background %.1f ms after the change (1 s of it waiting "
+        "for a burst of changes to settle), longest main-loop stall %.1f ms\n",
+        std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms());
+    ask(calendar, "first question after the change");
   }
   g_source_remove(tick);
   return 0;
