@@ -224,9 +224,6 @@ struct Range {
   Instant start, end;
 };
 
-// The events of `source` that overlap `range`, from its cache, which is
-// brought up to date with the store first. Without a range only the cache
-// is brought up to date (reading ahead), and the list is empty.
 // The calendar's revision, waiting up to kRevisionWait for the store to
 // announce one when it has not yet (the announcement arrives on the
 // client's main context, the main loop, which keeps turning meanwhile).
@@ -270,6 +267,9 @@ void watch_revision(EdsConnections& connections, ECalClient* client) {
       [](gpointer data, GClosure*) { delete static_cast<Owner*>(data); }, GConnectFlags{});
 }
 
+// The events of `source` that overlap `range`, from its cache, which is
+// brought up to date with the store first. Without a range only the cache
+// is brought up to date (reading ahead), and the list is empty.
 Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source,
                                                  std::optional<Range> range) {
   const std::string uid = text_of(e_source_get_uid(source.get()));
