@@ -57,8 +57,10 @@ std::string calendar_text() {
   return ics + "END:VCALENDAR\r\n";
 }
 
+constexpr const char* kSourceUid = "vesk-bench-calendar";
+
 bool add_source() {
-  const char* uid = "vesk-bench-calendar";
+  const char* uid = kSourceUid;
   const fs::path file = fs::path(g_get_user_data_dir()) / "evolution" / "calendar" / uid / "calendar.ics";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << calendar_text();
@@ -85,17 +87,20 @@ int main() {
     return 1;
   }
   linux_ui::GlibLoop loop;
-  linux_ui::EdsCalendarStore store(loop);
   bridge::ConsentStore consent;
   consent.set("events", true);
   NoPrompt prompt;
-  connectors::LocalCalendar calendar(loop, store, consent, prompt);
 
   // A 1 ms ticker: the longest gap between its turns is how long the main
   // loop was kept from turning.
   struct Ticker {
     Clock::time_point last = Clock::now();
     Clock::duration longest{};
+    void reset() {
+      last = Clock::now();
+      longest = {};
+    }
+    double longest_ms() const { return std::chrono::duration<double, std::milli>(longest).count(); }
   } ticker;
   guint tick = g_timeout_add(
       1,
@@ -110,21 +115,75 @@ int main() {
 
   const auto input = *parse_json(R"({"kind":"events","from":"2025-01-01T00:00:00Z","to":"2025-04-03T00:00:00Z",)"
                                  R"("limit":200})");
-  std::printf("mac_calendar, %d events (%d weekly series of 14), 92-day range, limit 200\n", kSingle + kSeries,
-              kSeries);
-  for (int round = 1; round <= 6; ++round) {
-    ticker.last = Clock::now();
-    ticker.longest = {};
+  auto ask = [&](connectors::LocalCalendar& calendar, const std::string& label) {
+    ticker.reset();
     auto begin = Clock::now();
     auto run = calendar.run(input);
     while (!run.done()) g_main_context_iteration(nullptr, TRUE);
     auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     auto doc = parse_json(run.result().text);
     std::printf(
-        "  round %d%s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms\n", round,
-        round == 1 ? " (cold: the store loads the file)" : "", took,
+        "  %s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms\n", label.c_str(), took,
         doc && doc->contains("total") ? (*doc)["total"].dump().c_str() : run.result().text.substr(0, 80).c_str(),
-        std::chrono::duration<double, std::milli>(ticker.longest).count());
+        ticker.longest_ms());
+  };
+
+  std::printf("mac_calendar, %d events (%d weekly series of 14), 92-day range, limit 200\n", kSingle + kSeries,
+              kSeries);
+  {
+    linux_ui::EdsCalendarStore store(loop);
+    connectors::LocalCalendar calendar(loop, store, consent, prompt);
+    for (int round = 1; round <= 6; ++round) {
+      ask(calendar, "round " + std::to_string(round) +
+                        (round == 1 ? " (first question cold: the service loads the file, the app opens it)" : ""));
+    }
+  }
+  // As after a relaunch: a new store in the app, the service still up.
+  {
+    linux_ui::EdsCalendarStore store(loop);
+    connectors::LocalCalendar calendar(loop, store, consent, prompt);
+    ask(calendar, "first question cold after a relaunch (service already up)");
+  }
+  // As the app does after launch: read ahead, then the person asks.
+  {
+    linux_ui::EdsCalendarStore store(loop);
+    connectors::LocalCalendar calendar(loop, store, consent, prompt);
+    ticker.reset();
+    bool prepared = false;
+    auto begin = Clock::now();
+    store.prepare_then(true, false, [&] { prepared = true; });
+    while (!prepared) g_main_context_iteration(nullptr, TRUE);
+    std::printf("  reading ahead after a relaunch: %.1f ms in the background, longest main-loop stall %.1f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms());
+    ask(calendar, "first question after reading ahead");
+    ask(calendar, "second question after reading ahead");
+
+    // Another program adds an event; the store reads the calendar again in
+    // the background before the person asks.
+    linux_ui::GErrorSlot error;
+    linux_ui::GObjectPtr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, error.out()));
+    linux_ui::GObjectPtr<ESource> source(registry ? e_source_registry_ref_source(registry.get(), kSourceUid) : nullptr);
+    linux_ui::GObjectPtr<ECalClient> other(
+        source ? E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                        static_cast<guint32>(-1), nullptr, error.out()))
+               : nullptr);
+    linux_ui::GObjectPtr<ICalComponent> added(i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:bench-added@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250110T090000Z\r\n"
+        "DTEND:20250110T100000Z\r\nSUMMARY:Added\r\nEND:VEVENT\r\n"));
+    const int reads = store.counts().event_reads[kSourceUid];
+    if (!other || !e_cal_client_create_object_sync(other.get(), added.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                   nullptr, error.out())) {
+      std::fprintf(stderr, "calendar_bench: could not add an event\n");
+      return 1;
+    }
+    ticker.reset();
+    begin = Clock::now();
+    while (store.counts().event_reads[kSourceUid] == reads) g_main_context_iteration(nullptr, TRUE);
+    std::printf(
+        "  another program adds an event: read again in the background %.1f ms after the change (1 s of it waiting "
+        "for a burst of changes to settle), longest main-loop stall %.1f ms\n",
+        std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms());
+    ask(calendar, "first question after the change");
   }
   g_source_remove(tick);
   return 0;

@@ -296,6 +296,10 @@ void ComputerHandler::connector_enable(const std::string& operation, const bridg
                     : operation == "reminders-enable" ? keys::kRemindersEnabled
                                                       : keys::kCalendarEnabled;
   s_.settings.set(key, *on);
+  if (!location && s_.calendar) {
+    s_.calendar->switched(operation == "reminders-enable" ? connectors::CalendarKind::reminders
+                                                          : connectors::CalendarKind::events);
+  }
   if (!*on) {
     reply_state(reply);
     return changed(from);

@@ -44,6 +44,14 @@ class LocalCalendar {
   // reads state() again to learn it.
   void request(CalendarKind kind, std::function<void()> done);
 
+  // The person has just switched the connector for `kind` on or off: the
+  // observer set here hears of it (the store is read ahead, or no longer
+  // kept fresh).
+  void switched(CalendarKind kind) {
+    if (switched_) switched_(kind);
+  }
+  void on_switched(std::function<void(CalendarKind)> observer) { switched_ = std::move(observer); }
+
   // One tool call with the tool's argument object.
   Task<ConnectorResult> run(Json input);
 
@@ -58,6 +66,7 @@ class LocalCalendar {
   bridge::ConsentStore& consent_;
   platform::ConsentPrompt& prompt_;
   WallClock clock_;
+  std::function<void(CalendarKind)> switched_;
 };
 
 // The name the consent store keeps each kind under.

@@ -3,11 +3,14 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/gerror.h"
@@ -34,6 +37,9 @@ using platform::Instant;
 // How long one source's backend may take to come up before the whole
 // answer fails (a store that hangs must not hold the assistant forever).
 constexpr guint32 kConnectSeconds = 10;
+// A calendar just opened names its revision a moment later; the first read
+// waits that long for it, since events read without one cannot be kept.
+constexpr auto kRevisionWait = std::chrono::milliseconds{1000};
 
 using GSListPtr = std::unique_ptr<GSList, FreeWith<g_slist_free>>;
 using GTimeZonePtr = std::unique_ptr<GTimeZone, FreeWith<g_time_zone_unref>>;
@@ -81,7 +87,17 @@ std::shared_ptr<ECalClient> shared_object(gpointer object) {
 // The opened calendar of `source`, opened now when it is not yet.
 Result<std::shared_ptr<ECalClient>> connect(EdsConnections& connections, ESource* source, ECalClientSourceType type) {
   const std::string uid = text_of(e_source_get_uid(source));
+  std::shared_ptr<std::mutex> opening;
   {
+    std::lock_guard lock(connections.mutex);
+    if (auto found = connections.clients.find(uid); found != connections.clients.end()) return found->second;
+    auto& slot = connections.client_opening[uid];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    opening = slot;
+  }
+  std::lock_guard open_lock(*opening);
+  {
+    // Opened by the one that held the lock before.
     std::lock_guard lock(connections.mutex);
     if (auto found = connections.clients.find(uid); found != connections.clients.end()) return found->second;
   }
@@ -91,6 +107,7 @@ Result<std::shared_ptr<ECalClient>> connect(EdsConnections& connections, ESource
   auto cal = shared_object(client);
   e_cal_client_set_default_timezone(cal.get(), local_zone());
   std::lock_guard lock(connections.mutex);
+  ++connections.clients_opened[uid];
   return connections.clients.emplace(uid, cal).first->second;
 }
 
@@ -203,8 +220,58 @@ std::string revision_of(ECalClient* client) {
   return value ? value.get() : "";
 }
 
-Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source, Instant start,
-                                                 Instant end) {
+struct Range {
+  Instant start, end;
+};
+
+// The calendar's revision, waiting up to kRevisionWait for the store to
+// announce one when it has not yet (the announcement arrives on the
+// client's main context, the main loop, which keeps turning meanwhile).
+std::string announced_revision(ECalClient* client) {
+  struct Announced {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool revision = false;
+  };
+  auto announced = std::make_shared<Announced>();
+  auto on_property = +[](EClient*, const char* name, const char*, gpointer data) {
+    if (g_strcmp0(name, CLIENT_BACKEND_PROPERTY_REVISION) != 0) return;
+    auto& a = **static_cast<std::shared_ptr<Announced>*>(data);
+    std::lock_guard lock(a.mutex);
+    a.revision = true;
+    a.changed.notify_all();
+  };
+  const gulong handler = g_signal_connect_data(
+      client, "backend-property-changed", G_CALLBACK(on_property), new std::shared_ptr<Announced>(announced),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Announced>*>(data); }, GConnectFlags{});
+  std::string revision = revision_of(client);
+  if (revision.empty()) {
+    std::unique_lock lock(announced->mutex);
+    announced->changed.wait_for(lock, kRevisionWait, [&] { return announced->revision; });
+    lock.unlock();
+    revision = revision_of(client);
+  }
+  g_signal_handler_disconnect(client, handler);
+  return revision;
+}
+
+// Tells the connections' owner of every new revision `client` names.
+void watch_revision(EdsConnections& connections, ECalClient* client) {
+  using Owner = std::weak_ptr<EdsConnections>;
+  auto on_property = +[](EClient*, const char* name, const char*, gpointer data) {
+    if (g_strcmp0(name, CLIENT_BACKEND_PROPERTY_REVISION) != 0) return;
+    if (auto owner = static_cast<Owner*>(data)->lock(); owner && owner->on_changed) owner->on_changed();
+  };
+  g_signal_connect_data(
+      client, "backend-property-changed", G_CALLBACK(on_property), new Owner(connections.weak_from_this()),
+      [](gpointer data, GClosure*) { delete static_cast<Owner*>(data); }, GConnectFlags{});
+}
+
+// The events of `source` that overlap `range`, from its cache, which is
+// brought up to date with the store first. Without a range only the cache
+// is brought up to date (reading ahead), and the list is empty.
+Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GObjectPtr<ESource> source,
+                                                 std::optional<Range> range) {
   const std::string uid = text_of(e_source_get_uid(source.get()));
   const std::string name = text_of(e_source_get_display_name(source.get()));
   std::shared_ptr<EdsEventCache> cache;
@@ -221,7 +288,9 @@ Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GO
                        // loop takes in; the probe makes sure the factory is still there.
                        if (!answers(client))
                          return std::unexpected(Error{"the calendar service stopped answering", 0, {}});
-                       const std::string revision = revision_of(client);
+                       // A calendar just opened names its revision a moment later.
+                       const std::string revision =
+                           client != cache->client ? announced_revision(client) : revision_of(client);
                        if (revision.empty() || revision != cache->revision || client != cache->client) {
                          GSList* raw = nullptr;
                          GErrorSlot error;
@@ -235,9 +304,13 @@ Result<std::vector<CalendarEvent>> source_events(EdsConnections& connections, GO
                            cache->components.emplace_back(static_cast<ICalComponent*>(l->data));
                          }
                          cache->revision = revision;
+                         if (client != cache->client) watch_revision(connections, client);
                          cache->client = client;
+                         std::lock_guard count_lock(connections.mutex);
+                         ++connections.event_reads[uid];
                        }
-                       return expand(client, *cache, name, start, end);
+                       if (!range) return std::vector<CalendarEvent>{};
+                       return expand(client, *cache, name, range->start, range->end);
                      });
 }
 
@@ -323,21 +396,25 @@ template <typename Item, typename Query>
 Result<std::vector<Item>> query_all(EdsConnections& connections, const char* extension, Query query) {
   std::shared_ptr<ESourceRegistry> registry;
   {
-    std::lock_guard lock(connections.mutex);
-    registry = connections.registry;
-  }
-  // A registry object is made even with no service behind it, and then
-  // lists no sources at all: an empty answer that would read as complete.
-  // The service must hold its name (asking for the registry starts it).
-  if (registry && !registry_running()) registry.reset();
-  if (!registry) {
-    GErrorSlot error;
-    ESourceRegistry* made = e_source_registry_new_sync(nullptr, error.out());
-    if (!made) return std::unexpected(take_error(error, "the calendar service is not running"));
-    registry = std::shared_ptr<ESourceRegistry>(made, [](ESourceRegistry* r) { g_object_unref(r); });
-    if (!registry_running()) return std::unexpected(Error{"the calendar service is not running", 0, {}});
-    std::lock_guard lock(connections.mutex);
-    connections.registry = registry;
+    std::lock_guard opening(connections.registry_opening);
+    {
+      std::lock_guard lock(connections.mutex);
+      registry = connections.registry;
+    }
+    // A registry object is made even with no service behind it, and then
+    // lists no sources at all: an empty answer that would read as complete.
+    // The service must hold its name (asking for the registry starts it).
+    if (registry && !registry_running()) registry.reset();
+    if (!registry) {
+      GErrorSlot error;
+      ESourceRegistry* made = e_source_registry_new_sync(nullptr, error.out());
+      if (!made) return std::unexpected(take_error(error, "the calendar service is not running"));
+      ++connections.registries_opened;
+      registry = std::shared_ptr<ESourceRegistry>(made, [](ESourceRegistry* r) { g_object_unref(r); });
+      if (!registry_running()) return std::unexpected(Error{"the calendar service is not running", 0, {}});
+      std::lock_guard lock(connections.mutex);
+      connections.registry = registry;
+    }
   }
   std::vector<std::future<Result<std::vector<Item>>>> answers;
   for (auto& source : enabled_sources(registry.get(), extension)) {
@@ -366,16 +443,21 @@ Result<std::vector<Item>> query_all(EdsConnections& connections, const char* ext
 
 }  // namespace
 
-EdsCalendarStore::EdsCalendarStore(EventLoop& loop) : loop_(loop), executor_(loop, 2) {}
+EdsCalendarStore::EdsCalendarStore(EventLoop& loop) : loop_(loop), executor_(loop, 2) {
+  connections_->on_changed = [this] { changed(); };
+}
 
-EdsCalendarStore::~EdsCalendarStore() = default;
+EdsCalendarStore::~EdsCalendarStore() {
+  connections_->on_changed = nullptr;
+  if (refresh_) loop_.cancel(refresh_);
+}
 
 void EdsCalendarStore::events(Instant start, Instant end, EventsDone done) {
   executor_.run<Result<std::vector<CalendarEvent>>>(
       [connections = connections_, start, end] {
         return query_all<CalendarEvent>(*connections, E_SOURCE_EXTENSION_CALENDAR,
                                         [connections, start, end](GObjectPtr<ESource> source) {
-                                          return source_events(*connections, std::move(source), start, end);
+                                          return source_events(*connections, std::move(source), Range{start, end});
                                         });
       },
       std::move(done));
@@ -390,6 +472,68 @@ void EdsCalendarStore::reminders(std::optional<Instant> due_by, RemindersDone do
                                            });
       },
       std::move(done));
+}
+
+void EdsCalendarStore::prepare(bool events, bool reminders) { prepare_then(events, reminders, nullptr); }
+
+void EdsCalendarStore::prepare_then(bool events, bool reminders, std::function<void()> done) {
+  keep_fresh_ = events;
+  if (!keep_fresh_ && refresh_) {
+    loop_.cancel(refresh_);
+    refresh_ = 0;
+  }
+  want_events_ = want_events_ || events;
+  want_reminders_ = want_reminders_ || reminders;
+  if (done) prepared_.push_back(std::move(done));
+  if (!preparing_) start_prepare();
+}
+
+void EdsCalendarStore::start_prepare() {
+  preparing_ = true;
+  const bool events = std::exchange(want_events_, false);
+  const bool reminders = std::exchange(want_reminders_, false);
+  // A failure here is met again, and reported, by the next question.
+  executor_.run<bool>(
+      [connections = connections_, events, reminders] {
+        if (events) {
+          (void)query_all<CalendarEvent>(*connections, E_SOURCE_EXTENSION_CALENDAR,
+                                         [connections](GObjectPtr<ESource> source) {
+                                           return source_events(*connections, std::move(source), std::nullopt);
+                                         });
+        }
+        if (reminders) {
+          // Opening a task list is the slow part; its tasks are few and read
+          // at each question.
+          (void)query_all<CalendarReminder>(
+              *connections, E_SOURCE_EXTENSION_TASK_LIST,
+              [connections](GObjectPtr<ESource> source) -> Result<std::vector<CalendarReminder>> {
+                auto client = connect(*connections, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+                if (!client) return std::unexpected(client.error());
+                return std::vector<CalendarReminder>{};
+              });
+        }
+        return true;
+      },
+      [this, waiting = std::exchange(prepared_, {})](bool) {
+        preparing_ = false;
+        for (const auto& done : waiting) done();
+        if (want_events_ || want_reminders_ || !prepared_.empty()) start_prepare();
+      });
+}
+
+void EdsCalendarStore::changed() {
+  if (!keep_fresh_) return;
+  if (refresh_) loop_.cancel(refresh_);
+  refresh_ = loop_.schedule(kRefreshQuiet, [this] {
+    refresh_ = 0;
+    want_events_ = true;
+    if (!preparing_) start_prepare();
+  });
+}
+
+EdsCalendarStore::Counts EdsCalendarStore::counts() const {
+  std::lock_guard lock(connections_->mutex);
+  return {connections_->registries_opened, connections_->clients_opened, connections_->event_reads};
 }
 
 }  // namespace vesk::linux_ui

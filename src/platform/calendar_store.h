@@ -47,6 +47,15 @@ class CalendarStore {
   // The open tasks (neither completed nor cancelled) of every enabled task
   // list, those due after `due_by` left out when it is given. `done` as above.
   virtual void reminders(std::optional<Instant> due_by, RemindersDone done) = 0;
+
+  // Reads ahead, in the background, what the next question will need: the
+  // store opened and the calendars' events (`events`) or the task lists
+  // (`reminders`) taken in, so that the person's first question is answered
+  // as fast as the ones after it. The events read ahead are kept fresh (read
+  // again when the store changes) until a call without `events`. Reads
+  // nothing that is not asked for. A failure here is left for the next
+  // question to meet and report.
+  virtual void prepare(bool /*events*/, bool /*reminders*/) {}
 };
 
 }  // namespace vesk::platform

@@ -155,6 +155,8 @@ void add_source(ESourceRegistry* registry, const char* uid, const char* name, bo
       tasks ? data / "evolution" / "tasks" / uid / "tasks.ics" : data / "evolution" / "calendar" / uid / "calendar.ics";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << ics;
+  // Registered already by another suite of this program.
+  if (GObjectPtr<ESource> known(e_source_registry_ref_source(registry, uid)); known) return;
 
   GErrorSlot error;
   GObjectPtr<ESource> source(e_source_new_with_uid(uid, nullptr, error.out()));
@@ -373,6 +375,157 @@ TEST_F(EdsCalendar, ChangesByOtherProgramsAreInTheNextAnswer) {
                                            E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
   });
   EXPECT_EQ(titles(), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+}
+
+// Reading ahead after launch: the store is opened and every calendar read
+// once, and the first question is answered from that. Counted on the
+// test's own sources: the store's built-in calendar may change on its own
+// when first opened.
+class EdsReadAhead : public EdsCalendar {
+ protected:
+  using Counts = std::map<std::string, int>;
+
+  void prepare(bool events, bool reminders) {
+    bool done = false;
+    store.prepare_then(events, reminders, [&] { done = true; });
+    ASSERT_TRUE(turn_until([&] { return done; }, 60));
+  }
+  // The counts of the test's own sources.
+  static Counts ours(const Counts& all) {
+    Counts mine;
+    for (const char* uid : {"vesk-test-work", "vesk-test-home", "vesk-test-tasks"}) {
+      if (auto found = all.find(uid); found != all.end()) mine[uid] = found->second;
+    }
+    return mine;
+  }
+  Counts opened() { return ours(store.counts().clients_opened); }
+  Counts read() { return ours(store.counts().event_reads); }
+  std::vector<std::string> titles(const char* from, const char* to) {
+    auto got = events(from, to);
+    if (!got) return {"failed: " + got.error().message};
+    std::vector<std::string> seen;
+    for (const auto& e : EdsCalendar::ours(*got)) seen.push_back(e.title + " [" + e.calendar + "]");
+    return seen;
+  }
+  const Counts kCalendarsOnce{{"vesk-test-home", 1}, {"vesk-test-work", 1}};
+  const Counts kAllOnce{{"vesk-test-home", 1}, {"vesk-test-tasks", 1}, {"vesk-test-work", 1}};
+};
+
+TEST_F(EdsReadAhead, TheFirstQuestionOpensAndReadsNothingMore) {
+  prepare(true, false);
+  EXPECT_EQ(store.counts().registries_opened, 1);
+  EXPECT_EQ(opened(), kCalendarsOnce) << "only the calendars: the task lists were not asked for";
+  EXPECT_EQ(read(), kCalendarsOnce);
+
+  EXPECT_EQ(titles("2025-03-06", "2025-03-07"), (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+  EXPECT_EQ(store.counts().registries_opened, 1);
+  EXPECT_EQ(opened(), kCalendarsOnce);
+  EXPECT_EQ(read(), kCalendarsOnce) << "the question read the calendars again";
+
+  prepare(false, true);
+  EXPECT_EQ(opened(), kAllOnce);
+  auto tasks = reminders(std::nullopt);
+  ASSERT_TRUE(tasks) << tasks.error().message;
+  EXPECT_EQ(std::ranges::count(*tasks, std::string("Errands"), &CalendarReminder::list), 4);
+  EXPECT_EQ(opened(), kAllOnce) << "a task list was opened again";
+  EXPECT_EQ(read(), kCalendarsOnce);
+}
+
+TEST_F(EdsReadAhead, AQuestionWhileReadingAheadJoinsItAndIsWhole) {
+  bool prepared = false;
+  store.prepare_then(true, true, [&] { prepared = true; });
+  std::optional<Result<std::vector<CalendarEvent>>> got;
+  store.events(at("2025-03-06"), at("2025-03-07"), [&](auto list) { got.emplace(std::move(list)); });
+  // And one more reading ahead asked meanwhile (the person allows access
+  // while the launch's own is under way).
+  store.prepare(true, false);
+  ASSERT_TRUE(turn_until([&] { return prepared && got.has_value(); }, 60));
+  ASSERT_TRUE(*got) << got->error().message;
+  std::vector<std::string> seen;
+  for (const auto& e : EdsCalendar::ours(**got)) seen.push_back(e.title + " [" + e.calendar + "]");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup [Work]", "Standup [Home]"}));
+  bool again = false;
+  store.prepare_then(false, false, [&] { again = true; });
+  ASSERT_TRUE(turn_until([&] { return again; }, 60));
+  EXPECT_EQ(store.counts().registries_opened, 1) << "the store was opened twice";
+  EXPECT_EQ(opened(), kAllOnce) << "a source was opened twice";
+  EXPECT_EQ(read(), kCalendarsOnce) << "a calendar was read twice";
+}
+
+// Another program (a calendar app, a sync) changes the Work calendar.
+class EdsKeptFresh : public EdsReadAhead {
+ protected:
+  void SetUp() override {
+    GErrorSlot error;
+    registry_ = GObjectPtr<ESourceRegistry>(e_source_registry_new_sync(nullptr, error.out()));
+    ASSERT_TRUE(registry_) << error.get()->message;
+    GObjectPtr<ESource> work(e_source_registry_ref_source(registry_.get(), "vesk-test-work"));
+    ASSERT_TRUE(work);
+    // Not waiting for the backend to report itself connected: that report
+    // comes through the main loop, which does not turn here.
+    other_ = GObjectPtr<ECalClient>(E_CAL_CLIENT(e_cal_client_connect_sync(
+        work.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, error.out())));
+    ASSERT_TRUE(other_) << error.get()->message;
+  }
+  void TearDown() override {
+    if (other_) {
+      e_cal_client_remove_object_sync(other_.get(), "review@vesk.test", nullptr, E_CAL_OBJ_MOD_ALL,
+                                      E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+    }
+  }
+  std::string revision() {
+    gchar* raw = nullptr;
+    e_client_get_backend_property_sync(E_CLIENT(other_.get()), CLIENT_BACKEND_PROPERTY_REVISION, &raw, nullptr,
+                                       nullptr);
+    GCharPtr value(raw);
+    return value ? value.get() : "";
+  }
+  // Adds an event on 2025-05-02 and waits for the store's notice of it,
+  // which reaches every client on this connection in the same turn.
+  void add_review() {
+    const std::string before = revision();
+    GObjectPtr<ICalComponent> review(i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:review@vesk.test\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250502T090000Z\r\n"
+        "DTEND:20250502T100000Z\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"));
+    ASSERT_TRUE(review);
+    GErrorSlot error;
+    ASSERT_TRUE(e_cal_client_create_object_sync(other_.get(), review.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                error.out()))
+        << error.get()->message;
+    ASSERT_TRUE(turn_until([&] { return revision() != before; }, 20));
+  }
+  int work_reads() { return read()["vesk-test-work"]; }
+
+  GObjectPtr<ESourceRegistry> registry_;
+  GObjectPtr<ECalClient> other_;
+};
+
+TEST_F(EdsKeptFresh, AChangeIsReadInTheBackgroundAndInTheNextAnswer) {
+  prepare(true, false);
+  ASSERT_EQ(titles("2025-05-02", "2025-05-03"), std::vector<std::string>{});
+  ASSERT_EQ(work_reads(), 1);
+
+  add_review();
+  ASSERT_TRUE(turn_until([&] { return work_reads() == 2; }, 20)) << "the change was not read in the background";
+  EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}));
+  EXPECT_EQ(work_reads(), 2) << "the question read the calendar again";
+  EXPECT_EQ(read()["vesk-test-home"], 1) << "an unchanged calendar was read again";
+}
+
+TEST_F(EdsKeptFresh, AQuestionRightAfterAChangeHasIt) {
+  prepare(true, false);
+  add_review();
+  EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}));
+}
+
+TEST_F(EdsKeptFresh, NothingIsReadInTheBackgroundOnceTheCalendarIsSwitchedOff) {
+  prepare(true, false);
+  prepare(false, false);
+  add_review();
+  // Longer than the store waits for a burst of changes to settle.
+  EXPECT_FALSE(turn_until([&] { return work_reads() != 1; }, 3)) << "read while switched off";
+  EXPECT_EQ(titles("2025-05-02", "2025-05-03"), (std::vector<std::string>{"Review [Work]"}))
+      << "a question still reads the change";
 }
 
 TEST_F(EdsCalendar, ACorruptCalendarFileFailsTheAnswerClearlyAndTheStoreRecovers) {

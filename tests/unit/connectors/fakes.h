@@ -40,6 +40,13 @@ class FakeCalendarStore final : public platform::CalendarStore {
   };
   std::vector<EventQuery> event_queries;
   std::vector<std::optional<Instant>> reminder_queries;
+  struct Prepared {
+    bool events, reminders;
+    bool operator==(const Prepared&) const = default;
+  };
+  std::vector<Prepared> prepared;
+
+  void prepare(bool events, bool reminders) override { prepared.push_back({events, reminders}); }
 
   void events(Instant start, Instant end, EventsDone done) override {
     event_queries.push_back({start, end});
