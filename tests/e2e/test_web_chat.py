@@ -5,15 +5,27 @@ malformed tool calls, markup from the model, where the key is kept, a
 failing or silent server, a damaged or full conversation store, and quick
 chat."""
 
+import base64
 import json
 import os
+import struct
 import subprocess
 import threading
 import time
 import unittest
+import zlib
 
 from model_server import ModelServer, error, hang, text, tool_call, tool_calls
 from vesk_e2e import VeskTestCase, wait_until
+
+# A 2 x 2 PNG and a 1 x 1 GIF, real images the engine decodes.
+PNG = base64.b64encode(
+    b"\x89PNG\r\n\x1a\n" + b"".join(
+        struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        for kind, data in ((b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)),
+                           (b"IDAT", zlib.compress(b"\x00\xff\x00\x00\x00\xff\x00" * 2)),
+                           (b"IEND", b"")))).decode()
+GIF = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/') && window.VeskWorkspace"
 SHOTS = os.environ.get("VESK_CHAT_SHOTS")  # a folder to keep screenshots in, for looking at them
@@ -281,8 +293,9 @@ class WebChatTest(VeskTestCase):
         notes = "bm90ZXMgZm9yIHRoZSBtb2RlbA=="  # "notes for the model"
         self.js("window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: arguments[0]}))",
                 [{"name": "notes.txt", "type": "text/plain", "data": notes},
-                 {"name": "photo.png", "type": "image/png", "data": "iVBORw0KGgo="}])
-        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-attachments .chip')].map(c => c.firstChild.textContent)"),
+                 {"name": "photo.png", "type": "image/png", "data": "iVBORw0KGgo="}])  # a PNG signature, no image
+        self.wait_for("document.querySelector('#chat-composer .error-line')")
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-attachments .chip-name')].map(c => c.textContent)"),
                          ["notes.txt"])
         self.assertIn("photo.png", self.js("return document.querySelector('#chat-composer .error-line').textContent"))
         self.server.play(text("Read it."))
@@ -298,6 +311,77 @@ class WebChatTest(VeskTestCase):
         self.assertEqual(self.js("return document.activeElement.id"), "chat-search")
         self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'main-chat'}))")
         self.assertEqual(self.js("return VeskWorkspace.current().id"), conv)
+
+    def drop(self, files):
+        """Dispatches "vesk-dropped-files" as the shell does."""
+        self.js("window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: arguments[0]}))", files)
+
+    def chips(self):
+        return self.js("return [...document.querySelectorAll('#chat-attachments .chip')].map(c => [c.dataset.kind, c.querySelector('.chip-name').textContent])")
+
+    def test_dropped_images_reach_the_model_as_images_in_each_protocol_and_are_not_kept(self):
+        notes = base64.b64encode(b"the notes").decode()
+        self.drop([{"name": "pixel.png", "type": "image/png", "data": PNG},
+                   {"name": "archive.zip", "type": "application/zip", "data": base64.b64encode(b"PK\x03\x04 zip").decode()},
+                   {"name": "notes.txt", "type": "text/plain", "data": notes}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 2")
+        self.assertEqual(self.chips(), [["image", "pixel.png"], ["text", "notes.txt"]])
+        refusal = self.wait_for("document.querySelector('#chat-composer .error-line').textContent")
+        self.assertIn("archive.zip", refusal)
+        self.assertNotIn("pixel.png", refusal)
+        # An image over the limit is refused by name, never silently dropped.
+        self.js("""const big = btoa('\\x89PNG\\r\\n\\x1a\\n' + '\\0'.repeat(5 * 1024 * 1024));
+                   window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: [{name: 'huge.png', type: 'image/png', data: big}]}))""")
+        self.assertIn("huge.png", self.wait_for(
+            "document.querySelector('#chat-composer .error-line').textContent.includes('huge.png') && "
+            "document.querySelector('#chat-composer .error-line').textContent"))
+        self.assertEqual(len(self.chips()), 2)
+        self.shot("chat-image-attached")
+
+        self.server.play(text("A single pixel."))
+        self.send("What is in this picture?")
+        self.wait_idle()
+        content = self.server.requests[0].body["messages"][-1]["content"]
+        self.assertEqual(content[0], {"type": "image_url", "image_url": {"url": "data:image/png;base64," + PNG}})
+        self.assertEqual([p["type"] for p in content], ["image_url", "text"])
+        self.assertTrue(content[1]["text"].startswith("What is in this picture?"))
+        self.assertIn("the notes", content[1]["text"])
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .msg.user img.msg-image').length"), 1)
+        self.assertEqual(self.chips(), [])
+        # Saved with the image's name and type only, so the store stays small.
+        conv = self.js("return VeskWorkspace.current().id")
+        raw = self.js("return localStorage.getItem('vesk.chat.c.' + arguments[0])", conv)
+        self.assertNotIn(PNG, raw)
+        self.assertEqual(json.loads(raw)["messages"][0]["images"], [{"name": "pixel.png", "type": "image/png"}])
+
+        # The Anthropic protocol, with the type taken from the bytes, not from the drop.
+        self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
+        self.js("VeskWorkspace.newChat()")
+        self.drop([{"name": "anim.GIF", "type": "", "data": GIF}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 1")
+        self.server.play(text("A tiny GIF."))
+        self.send("And this one?")
+        self.wait_idle()
+        self.assertEqual(self.server.requests[0].body["messages"][-1]["content"], [
+            {"type": "image", "source": {"type": "base64", "media_type": "image/gif", "data": GIF}},
+            {"type": "text", "text": "And this one?"}])
+
+        # Opened again after a reload, the conversation says the image is not kept
+        # and the model is told so, with no image part.
+        self.configure()
+        self.js("location.reload()")
+        self.wait_for(READY, timeout=30)
+        self.js("VeskWorkspace.open(arguments[0])", conv)
+        self.assertIn("pixel.png (sent, not kept)", self.log_text())
+        self.server.play(text("It was a pixel."))
+        self.send("Do you still see it?")
+        self.wait_idle()
+        first = self.server.requests[0].body["messages"][1]
+        self.assertEqual(first["role"], "user")
+        self.assertIsInstance(first["content"], str)
+        self.assertTrue(first["content"].startswith("What is in this picture?"))
+        self.assertIn("[The image pixel.png was attached here; it is no longer available.]", first["content"])
+        self.assertIn("It was a pixel.", self.log_text())
 
     def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
         self.server.play(text("Fine."))

@@ -10,6 +10,7 @@
   const KINDS = ['openai', 'anthropic'];
   const DEFAULTS = Object.freeze({ kind: 'openai', baseUrl: '', model: '', timeoutSeconds: 60, maxSteps: 20 });
   const ANTHROPIC_VERSION = '2023-06-01';
+  const USER_IMAGES = 4; // attached images sent again with each request
 
   const clampInt = (v, lo, hi, fallback) => {
     const n = Math.trunc(Number(v));
@@ -123,6 +124,27 @@
     return ids;
   }
 
+  // The images the person attached that go along again: the newest few
+  // still held in memory (as many as one drop brings).
+  function recentUserImages(messages, keep) {
+    const sent = new Set();
+    for (let i = messages.length - 1; i >= 0 && sent.size < keep; i--) {
+      const imgs = messages[i].role === 'user' && Array.isArray(messages[i].images) ? messages[i].images : [];
+      for (let k = imgs.length - 1; k >= 0 && sent.size < keep; k--) if (imgs[k].data) sent.add(imgs[k]);
+    }
+    return sent;
+  }
+
+  // A user message's own text and, for each image not sent along, a line
+  // that tells the model an image was there.
+  function userParts(m, sent) {
+    const all = Array.isArray(m.images) ? m.images : [];
+    const images = all.filter((x) => sent.has(x));
+    const gone = all.filter((x) => !sent.has(x))
+      .map((x) => '[The image ' + x.name + ' was attached here; it is no longer available.]');
+    return { images, text: [m.text || ''].concat(gone).filter(Boolean).join('\n\n') };
+  }
+
   function parseArgs(text) {
     try {
       const v = JSON.parse(text || '{}');
@@ -135,6 +157,7 @@
   function openaiMessages(system, messages) {
     const out = [{ role: 'system', content: system }];
     const images = recentImageIds(messages, 2);
+    const attached = recentUserImages(messages, USER_IMAGES);
     let pendingImages = [];
     const flushImages = () => {
       if (!pendingImages.length) return;
@@ -145,7 +168,14 @@
     };
     for (const m of messages) {
       if (m.role !== 'tool') flushImages();
-      if (m.role === 'user') out.push({ role: 'user', content: m.text });
+      if (m.role === 'user') {
+        const p = userParts(m, attached);
+        if (!p.images.length) out.push({ role: 'user', content: p.text });
+        else {
+          out.push({ role: 'user', content: p.images.map((x) => ({ type: 'image_url', image_url: { url: 'data:' + x.type + ';base64,' + x.data } }))
+            .concat(p.text ? [{ type: 'text', text: p.text }] : []) });
+        }
+      }
       else if (m.role === 'assistant') {
         const msg = { role: 'assistant', content: m.text || '' };
         if (m.calls && m.calls.length) {
@@ -165,13 +195,19 @@
   function anthropicMessages(messages) {
     const out = [];
     const images = recentImageIds(messages, 2);
+    const attached = recentUserImages(messages, USER_IMAGES);
     const push = (role, blocks) => {
       const last = out[out.length - 1];
       if (last && last.role === role) last.content.push(...blocks);
       else out.push({ role, content: blocks });
     };
     for (const m of messages) {
-      if (m.role === 'user') push('user', [{ type: 'text', text: m.text }]);
+      if (m.role === 'user') {
+        const p = userParts(m, attached);
+        const blocks = p.images.map((x) => ({ type: 'image', source: { type: 'base64', media_type: x.type, data: x.data } }));
+        if (p.text || !blocks.length) blocks.push({ type: 'text', text: p.text });
+        push('user', blocks);
+      }
       else if (m.role === 'assistant') {
         const blocks = [];
         if (m.text) blocks.push({ type: 'text', text: m.text });

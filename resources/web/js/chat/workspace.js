@@ -266,9 +266,12 @@
       return;
     }
     const conv = current || Store.create('workspace');
-    const full = text + attachments.map((a) => '\n\n' + t('chat.attached', { name: a.name }) + '\n```\n' + a.text + '\n```').join('');
+    const full = text + attachments.filter((a) => a.kind === 'text')
+      .map((a) => '\n\n' + t('chat.attached', { name: a.name }) + '\n```\n' + a.text + '\n```').join('');
     if (!conv.title) conv.title = (text || attachments[0].name).split('\n')[0].slice(0, 60);
     const m = { role: 'user', text: full, at: Date.now() };
+    const images = attachments.filter((a) => a.kind === 'image').map((a) => ({ name: a.name, type: a.type, data: a.data }));
+    if (images.length) m.images = images;
     conv.messages.push(m);
     const fresh = current !== conv;
     current = conv;
@@ -395,9 +398,11 @@
   window.addEventListener('vesk-dropped-files', (e) => {
     if (!built) return;
     if (!ready()) location.hash = '#/';
-    const refused = built.dropped.add(e.detail);
-    window.VeskUI.showError(built.composerError, refused.length ? t('chat.notAttached', { names: refused.join(', ') }) : '');
-    built.input.focus();
+    const b = built;
+    b.dropped.add(e.detail).then((note) => {
+      window.VeskUI.showError(b.composerError, note);
+      b.input.focus();
+    });
   });
 
   // Quick chat (another view of this same storage) saved something.
