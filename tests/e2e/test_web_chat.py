@@ -8,6 +8,7 @@ chat."""
 import base64
 import json
 import os
+import re
 import struct
 import subprocess
 import threading
@@ -382,6 +383,85 @@ class WebChatTest(VeskTestCase):
         self.assertTrue(first["content"].startswith("What is in this picture?"))
         self.assertIn("[The image pixel.png was attached here; it is no longer available.]", first["content"])
         self.assertIn("It was a pixel.", self.log_text())
+
+    def record_window_posts(self):
+        """From now on keeps every "veskWindow" post of the page in window.__posts
+        (the shell still gets each one)."""
+        # The page holds the handler's object, so the engine keeps giving out this
+        # same object with its replaced method rather than a fresh one.
+        self.js("""if (!window.__veskWindowHandler) {
+                     const h = window.__veskWindowHandler = window.webkit.messageHandlers.veskWindow;
+                     const original = h.postMessage.bind(h);
+                     h.postMessage = (body) => { window.__posts.push(JSON.parse(JSON.stringify(body))); return original(body); };
+                   }
+                   window.__posts = [];""")
+
+    def window_posts(self, name):
+        return self.js("return window.__posts.filter((p) => p.name === arguments[0])", name)
+
+    def workspace_window(self):
+        """The X window of the workspace (the widest visible window of the app)."""
+        pid = self.wd.app_pids()[0]
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             capture_output=True, text=True, timeout=20).stdout.split()
+        width = lambda w: int(dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", w], capture_output=True, text=True, timeout=20).stdout.split())["WIDTH"])
+        return max(out, key=width)
+
+    def test_the_floating_button_shows_the_work_and_unread_answers_set_the_badge(self):
+        ws = self.workspace_window()
+        subprocess.run(["xdotool", "windowactivate", "--sync", ws], timeout=20)
+        self.wait_for("document.visibilityState === 'visible' && document.hasFocus()")
+        # The launcher badge the shell sends on the session bus.
+        monitor = subprocess.Popen(["dbus-monitor", "--session",
+                                    "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(monitor.stdout.close)
+        self.addCleanup(monitor.wait, 10)
+        self.addCleanup(monitor.terminate)
+        bus = []
+        threading.Thread(target=lambda: bus.extend(iter(monitor.stdout.readline, "")), daemon=True).start()
+        signals = lambda: "".join(bus).split("signal time=")[1:]
+        visible_count = lambda n: any(re.search(r'"count"\s+variant\s+int64 %d\b' % n, b) and
+                                      re.search(r'"count-visible"\s+variant\s+boolean true', b) for b in signals())
+        time.sleep(0.5)  # the monitor is listening
+
+        companion_thinking = {"name": "companion", "value": "Vesk", "state": "thinking"}
+        companion_cleared = {"name": "companion", "value": "Vesk"}
+        # An answer read as it arrives leaves no unread mark.
+        self.record_window_posts()
+        self.server.play(text("Answered while you watch."))
+        self.send("Watching")
+        self.wait_idle()
+        self.assertEqual(self.window_posts("companion"), [companion_thinking, companion_cleared])
+        self.assertEqual(self.window_posts("badge")[-1], {"name": "badge", "value": ""})
+
+        # One that arrives while the workspace is minimised sets the badge, and
+        # coming back clears it.
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        self.record_window_posts()
+        self.server.play(text("Answered while you were away.", gate=gate))
+        self.send("Going away")
+        self.wait_for("document.querySelector('#chat-log .msg.streaming')")
+        self.assertEqual(self.window_posts("companion"), [companion_thinking])
+        subprocess.run(["xdotool", "windowminimize", "--sync", ws], timeout=20)
+        self.wait_for("!document.hasFocus() || document.visibilityState === 'hidden'")
+        gate.set()
+        self.wait_idle()
+        self.assertEqual(self.window_posts("companion"), [companion_thinking, companion_cleared])
+        self.assertEqual(self.window_posts("badge")[-1], {"name": "badge", "value": "1"})
+        self.assertTrue(self.js("return VeskWorkspace.current().unread"))
+        self.assertTrue(wait_until(lambda: visible_count(1)), f"no launcher badge of 1 on the bus: {signals()}")
+        # The list marks the conversation as unread too.
+        self.assertTrue(self.js("return !!document.querySelector('#chat-list .conv-open[aria-current=\"true\"] .dot')"))
+
+        subprocess.run(["xdotool", "windowactivate", "--sync", ws], timeout=20)
+        self.wait_for("window.__posts.filter((p) => p.name === 'badge').pop().value === ''")
+        self.assertFalse(self.js("return VeskWorkspace.current().unread"))
+        self.assertFalse(self.stored_current()["unread"])
+        self.assertTrue(wait_until(lambda: re.search(r'"count-visible"\s+variant\s+boolean false', signals()[-1])),
+                        f"the launcher badge was not cleared: {signals()[-1:]}")
 
     def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
         self.server.play(text("Fine."))
