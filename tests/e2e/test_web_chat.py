@@ -463,6 +463,52 @@ class WebChatTest(VeskTestCase):
         self.assertTrue(wait_until(lambda: re.search(r'"count-visible"\s+variant\s+boolean false', signals()[-1])),
                         f"the launcher badge was not cleared: {signals()[-1:]}")
 
+    def test_search_finds_what_was_said_not_only_titles(self):
+        make = """const [title, texts] = arguments; const c = VeskChatStore.create('workspace'); c.title = title;
+                  texts.forEach((text, i) => c.messages.push({role: i % 2 ? 'assistant' : 'user', text, calls: [], at: 1}));
+                  VeskChatStore.save(c); return c.id;"""
+        trip = self.js(make, "Trip plans", ["Where should we go?", "Consider the Lighthouse museum by the harbour, then lunch."])
+        food = self.js(make, "Groceries", ["Milk and bread, please.", "Noted."])
+        photos = self.js(make, "Lighthouse photos", ["Sort them by date."])
+        self.addCleanup(lambda: self.js("[...arguments].forEach((id) => VeskChatStore.remove(id))", trip, food, photos))
+        self.js("VeskWorkspace.newChat()")
+        search = self.wd.find_element("#chat-search")
+        listed = "[...document.querySelectorAll('#chat-list li.conv')].map((li) => li.dataset.id)"
+
+        def find(words):
+            self.js("arguments[0].value = ''", search)
+            self.wd.send_keys(search, words)
+            # The list follows once typing pauses.
+            self.wait_for(f"document.getElementById('chat-list').dataset.query === {json.dumps(words)}")
+            return self.js(f"return {listed}")
+
+        cases = [
+            ("LIGHTHOUSE", [trip, photos]),    # a title and a reply, whatever the case
+            ("bread", [food]),                 # only what the person said
+            ("museum by the", [trip]),         # words across spaces
+            ("zebra", []),
+        ]
+        for words, wanted in cases:
+            with self.subTest(words=words):
+                self.assertEqual(sorted(find(words)), sorted(wanted))
+        self.assertEqual(self.js("return document.querySelector('#chat-list .empty').textContent"), "No conversation matches.")
+        # A match in what was said shows those words; a title match needs none.
+        find("lighthouse")
+        self.assertEqual(self.js("return document.querySelector(`#chat-list li[data-id='${arguments[0]}'] .conv-snippet mark`).textContent", trip),
+                         "Lighthouse")
+        self.assertIn("museum", self.js("return document.querySelector(`#chat-list li[data-id='${arguments[0]}'] .conv-snippet`).textContent", trip))
+        self.assertFalse(self.js("return !!document.querySelector(`#chat-list li[data-id='${arguments[0]}'] .conv-snippet`)", photos))
+        self.shot("chat-search")
+        # What is said later is found too.
+        find("bread")
+        self.wd.click(self.wd.find_element(f"#chat-list li[data-id='{food}'] .conv-open"))
+        self.server.play(text("A zebra crossing is near the shop."))
+        self.send("Anything else?")
+        self.wait_idle()
+        self.assertEqual(find("ZEBRA crossing"), [food])
+        self.wd.send_keys(search, "\ue00c")
+        self.wait_for(f"{listed}.length >= 3")
+
     def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
         self.server.play(text("Fine."))
         self.send("Old title")
