@@ -412,6 +412,10 @@ class WebChatTest(VeskTestCase):
         ws = self.workspace_window()
         subprocess.run(["xdotool", "windowactivate", "--sync", ws], timeout=20)
         self.wait_for("document.visibilityState === 'visible' && document.hasFocus()")
+        # Answers of earlier tests that arrived while the window had no focus count as read.
+        self.js("""for (const x of VeskChatStore.list()) {
+                     if (x.unread && !x.damaged) { const c = VeskChatStore.get(x.id); c.unread = false; VeskChatStore.save(c); }
+                   }""")
         # The launcher badge the shell sends on the session bus.
         monitor = subprocess.Popen(["dbus-monitor", "--session",
                                     "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
