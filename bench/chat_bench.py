@@ -112,7 +112,11 @@ try:
     frames = driver.execute_async("""
         const done = arguments[arguments.length - 1];
         const log = document.getElementById('chat-log');
-        let more; while ((more = log.querySelector('.show-earlier'))) more.click();
+        const clicks = [];
+        let more;
+        while ((more = log.querySelector('.show-earlier'))) {
+          const t = performance.now(); more.click(); void log.scrollHeight; clicks.push(performance.now() - t);
+        }
         log.scrollTop = 0;
         const times = []; let last = performance.now();
         const step = () => {
@@ -121,7 +125,7 @@ try:
           if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1 || times.length > 600) {
             times.sort((a, b) => a - b);
             done([times.length, times[times.length >> 1], times[Math.floor(times.length * 0.95)], times[times.length - 1],
-                  log.querySelectorAll('.msg').length]);
+                  log.querySelectorAll('.msg').length, clicks.length, Math.max(0, ...clicks), clicks.reduce((a, b) => a + b, 0)]);
           } else requestAnimationFrame(step);
         };
         requestAnimationFrame(step);""", timeout=120)
@@ -178,8 +182,11 @@ try:
     print(f"first token, read to the next frame (ms):        {spread([b for _, b in first_token])}")
     print(f"open 500 messages, render (ms, {RUNS} runs):       {spread([a for a, _ in opens])}")
     print(f"open 500 messages, to the next frame (ms):        {spread([b for _, b in opens])}")
-    n, median, p95, worst, shown = frames
+    n, median, p95, worst, shown, clicks, slowest, total = frames
+    print(f"showing all 500 messages: {clicks} 'Show earlier' clicks, slowest {slowest:.1f} ms, all {total:.1f} ms")
     print(f"scrolling {shown} messages: {n} frames, interval median {median:.1f} ms, 95th {p95:.1f} ms, max {worst:.1f} ms")
+    print(f"load average at the end: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
+          f"on {os.cpu_count()} cores")
     count, build, scans = search
     print(f"search over {count} conversations: reading their text once {build:.1f} ms")
     for q, ms, hits in scans:

@@ -513,6 +513,37 @@ class WebChatTest(VeskTestCase):
         self.wd.send_keys(search, "\ue00c")
         self.wait_for(f"{listed}.length >= 3")
 
+    def test_earlier_messages_show_a_page_at_a_time_from_the_keyboard(self):
+        # 30 rounds of a question, a tool step, its result and an answer: the
+        # last page would begin at a step result, so it begins at its step.
+        conv = self.js("""const c = VeskChatStore.create('workspace'); c.title = 'Long';
+            for (let i = 0; i < 30; i++) {
+              c.messages.push({role: 'user', text: 'Question ' + i, at: 1});
+              c.messages.push({role: 'assistant', text: '', calls: [{id: 'c' + i, name: 'mac_apps', arguments: '{}'}], at: 1});
+              c.messages.push({role: 'tool', callId: 'c' + i, name: 'mac_apps', text: '{"apps":[],"ok":true}', ok: true, at: 1});
+              c.messages.push({role: 'assistant', text: 'Answer ' + i, calls: [], at: 1});
+            }
+            VeskChatStore.save(c); return c.id;""")
+        self.addCleanup(lambda: self.js("VeskChatStore.remove(arguments[0])", conv))
+        self.js("VeskWorkspace.open(arguments[0])", conv)
+        questions = "[...document.querySelectorAll('#chat-log .msg.user')].map((m) => m.textContent.replace(/\\d\\d:\\d\\d.*$/, ''))"
+        earlier = "document.querySelector('#chat-log .show-earlier')"
+        self.assertEqual(self.js(f"return {earlier}.textContent"), "Show earlier messages (69)")
+        self.assertEqual(self.js(f"return {questions}"), [f"Question {i}" for i in range(18, 30)])
+        for label in ("Show earlier messages (19)", None):
+            self.js(f"{earlier}.focus()")
+            self.wd.send_keys(self.wd.find_element("#chat-log .show-earlier"), "\ue007")
+            if label:
+                self.wait_for(f"{earlier}.textContent === {json.dumps(label)}")
+                self.assertEqual(self.js("return document.activeElement.className"), "link-button show-earlier")
+            else:
+                self.wait_for(f"!{earlier}")
+                self.assertEqual(self.js("return document.activeElement.id"), "chat-log")
+        # Every message once, in order, each step with its result.
+        self.assertEqual(self.js(f"return {questions}"), [f"Question {i}" for i in range(30)])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-log .step')].map((s) => s.dataset.state)"), ["done"] * 30)
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-log .msg.assistant .md')].filter((m) => !m.hidden).length"), 30)
+
     def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
         self.server.play(text("Fine."))
         self.send("Old title")

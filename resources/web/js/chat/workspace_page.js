@@ -147,27 +147,45 @@
     return exp;
   }
 
-  function renderLog(conv, shown) {
+  // The conversation's last PAGE messages, with a button in front that shows
+  // the PAGE before them.
+  function renderLog(conv) {
     const log = S.built.log;
     const msgs = conv.messages;
-    const count = Math.min(msgs.length, shown || PAGE);
-    // Start at a message the step results of which follow it.
-    let start = msgs.length - count;
-    while (start > 0 && msgs[start].role === 'tool') start--;
+    const start = pageStart(msgs, msgs.length);
     const nodes = View.nodesFor(msgs.slice(start));
-    if (start > 0) {
-      const more = el('button', { type: 'button', class: 'link-button show-earlier' }, t('chat.earlier', { n: start }));
-      more.addEventListener('click', () => {
-        const before = log.scrollHeight - log.scrollTop;
-        renderLog(conv, count + PAGE);
-        log.scrollTop = log.scrollHeight - before;
-      });
-      nodes.unshift(more);
-    }
+    if (start > 0) nodes.unshift(earlierButton(conv, start));
     if (!msgs.length) nodes.push(welcome());
     log.replaceChildren(...nodes);
     S.stick = true;
     log.scrollTop = log.scrollHeight;
+  }
+
+  // Where the page of messages that ends before `end` starts: never at a step
+  // result, which must follow the message that asked for it.
+  function pageStart(msgs, end) {
+    let start = Math.max(0, end - PAGE);
+    while (start > 0 && msgs[start].role === 'tool') start--;
+    return start;
+  }
+
+  // Only the earlier messages are made and put in front of those shown, so
+  // each page costs the same however many are already on screen.
+  function earlierButton(conv, end) {
+    const log = S.built.log;
+    const more = el('button', { type: 'button', class: 'link-button show-earlier' }, t('chat.earlier', { n: end }));
+    more.addEventListener('click', () => {
+      const start = pageStart(conv.messages, end);
+      const nodes = View.nodesFor(conv.messages.slice(start, end));
+      const next = start > 0 ? earlierButton(conv, start) : null;
+      if (next) nodes.unshift(next);
+      const fromBottom = log.scrollHeight - log.scrollTop;
+      more.replaceWith(...nodes);
+      log.scrollTop = log.scrollHeight - fromBottom;
+      // The keyboard stays on the button, or in the log once all are shown.
+      (next || log).focus({ preventScroll: true });
+    });
+    return more;
   }
 
   function welcome() {
