@@ -467,6 +467,34 @@ class WebChatTest(VeskTestCase):
         self.assertTrue(wait_until(lambda: re.search(r'"count-visible"\s+variant\s+boolean false', signals()[-1])),
                         f"the launcher badge was not cleared: {signals()[-1:]}")
 
+    def test_only_the_newest_attached_images_go_along_again_and_the_rest_are_named(self):
+        # Five images over three messages: the newest four are sent as images, the
+        # oldest is named in its message's text; an image-only message has no empty text.
+        messages = [
+            {"role": "user", "text": "first", "images": [{"name": "a.png", "type": "image/png", "data": "AAAA"}]},
+            {"role": "assistant", "text": "ok", "calls": []},
+            {"role": "user", "text": "second", "images": [{"name": "b.png", "type": "image/png", "data": "BBBB"},
+                                                         {"name": "c.gif", "type": "image/gif", "data": "CCCC"}]},
+            {"role": "assistant", "text": "ok", "calls": []},
+            {"role": "user", "text": "", "images": [{"name": "d.webp", "type": "image/webp", "data": "DDDD"},
+                                                   {"name": "e.jpg", "type": "image/jpeg", "data": "EEEE"}]},
+        ]
+        openai = self.js("return VeskProvider.wire.openaiMessages('system', arguments[0])", messages)
+        self.assertEqual(openai[1], {"role": "user", "content":
+                                     "first\n\n[The image a.png was attached here; it is no longer available.]"})
+        self.assertEqual(openai[3]["content"], [
+            {"type": "image_url", "image_url": {"url": "data:image/png;base64,BBBB"}},
+            {"type": "image_url", "image_url": {"url": "data:image/gif;base64,CCCC"}},
+            {"type": "text", "text": "second"}])
+        self.assertEqual([p["image_url"]["url"] for p in openai[5]["content"]],
+                         ["data:image/webp;base64,DDDD", "data:image/jpeg;base64,EEEE"])
+        anthropic = self.js("return VeskProvider.wire.anthropicMessages(arguments[0])", messages)
+        self.assertEqual(anthropic[0]["content"], [
+            {"type": "text", "text": "first\n\n[The image a.png was attached here; it is no longer available.]"}])
+        self.assertEqual(anthropic[4]["content"], [
+            {"type": "image", "source": {"type": "base64", "media_type": "image/webp", "data": "DDDD"}},
+            {"type": "image", "source": {"type": "base64", "media_type": "image/jpeg", "data": "EEEE"}}])
+
     def test_search_finds_what_was_said_not_only_titles(self):
         make = """const [title, texts] = arguments; const c = VeskChatStore.create('workspace'); c.title = title;
                   texts.forEach((text, i) => c.messages.push({role: i % 2 ? 'assistant' : 'user', text, calls: [], at: 1}));
