@@ -354,6 +354,9 @@ class WebChatTest(VeskTestCase):
         raw = self.js("return localStorage.getItem('vesk.chat.c.' + arguments[0])", conv)
         self.assertNotIn(PNG, raw)
         self.assertEqual(json.loads(raw)["messages"][0]["images"], [{"name": "pixel.png", "type": "image/png"}])
+        # An export names the image where it was sent.
+        self.assertIn("**You:** [image pixel.png] What is in this picture?",
+                      self.js("return VeskChatExport.asMarkdown(VeskWorkspace.current())"))
 
         # The Anthropic protocol, with the type taken from the bytes, not from the drop.
         self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
