@@ -467,6 +467,7 @@ class WebChatTest(VeskTestCase):
         self.wait_for("window.__posts.filter((p) => p.name === 'badge').pop().value === ''")
         self.assertFalse(self.js("return VeskWorkspace.current().unread"))
         self.assertFalse(self.stored_current()["unread"])
+        self.assertFalse(self.js("return !!document.querySelector('#chat-list .conv-open[aria-current=\"true\"] .dot')"))
         self.assertTrue(wait_until(lambda: re.search(r'"count-visible"\s+variant\s+boolean false', signals()[-1])),
                         f"the launcher badge was not cleared: {signals()[-1:]}")
 

@@ -11,6 +11,10 @@
   function create(opts) {
     const { list, search } = opts;
 
+    // The items of the last render, reused while what they show is unchanged:
+    // the list is made again after every answer, and little of it changes.
+    let made = new Map(); // id -> {sig, li}
+
     function render() {
       let items = [];
       try { items = Store().list(); } catch (e) { opts.onProblem(e.message); }
@@ -22,7 +26,17 @@
         hits = window.VeskChatSearch.find(items, q);
         items = items.filter((x) => hits.has(x.id));
       }
-      list.replaceChildren(...items.map((x) => item(x, hits && hits.get(x.id))));
+      const next = new Map();
+      const nodes = items.map((x) => {
+        const found = hits ? hits.get(x.id) : null;
+        const sig = JSON.stringify([x.title, !!x.unread, !!x.damaged, opts.currentId() === x.id, found || null]);
+        const old = made.get(x.id);
+        const li = old && old.sig === sig ? old.li : item(x, found);
+        next.set(x.id, { sig, li });
+        return li;
+      });
+      made = next;
+      list.replaceChildren(...nodes);
       list.dataset.query = q; // what the list shows now (the field runs ahead while typing)
       if (!items.length) list.append(el('li', { class: 'empty' }, t(q ? 'chat.noMatch' : 'chat.none')));
     }
@@ -55,6 +69,7 @@
     };
 
     function startRename(li, x) {
+      made.delete(x.id);
       const field = el('input', { type: 'text', class: 'conv-rename-field', value: x.title || '', 'aria-label': t('chat.rename') });
       li.replaceChildren(field);
       field.focus();
@@ -75,6 +90,7 @@
     }
 
     function confirmDelete(li, x, name) {
+      made.delete(x.id);
       const yes = el('button', { type: 'button', class: 'danger conv-delete-yes' }, t('chat.deleteYes'));
       const no = el('button', { type: 'button', class: 'secondary conv-delete-no' }, t('chat.cancel'));
       li.replaceChildren(el('span', { class: 'conv-confirm' }, t('chat.deleteAsk', { name })), yes, no);
