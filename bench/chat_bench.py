@@ -8,6 +8,7 @@ Prints figures; it never passes or fails:
     reply to the first frame after it is on screen;
   - opening a conversation of 500 messages, to the next frame;
   - scrolling that conversation: frame intervals while it scrolls;
+  - searching 500 conversations of 50 messages each;
   - the web folder's download at start, and the workspace being ready after
     the first paint.
 """
@@ -111,7 +112,11 @@ try:
     frames = driver.execute_async("""
         const done = arguments[arguments.length - 1];
         const log = document.getElementById('chat-log');
-        let more; while ((more = log.querySelector('.show-earlier'))) more.click();
+        const clicks = [];
+        let more;
+        while ((more = log.querySelector('.show-earlier'))) {
+          const t = performance.now(); more.click(); void log.scrollHeight; clicks.push(performance.now() - t);
+        }
         log.scrollTop = 0;
         const times = []; let last = performance.now();
         const step = () => {
@@ -120,10 +125,48 @@ try:
           if (log.scrollTop + log.clientHeight >= log.scrollHeight - 1 || times.length > 600) {
             times.sort((a, b) => a - b);
             done([times.length, times[times.length >> 1], times[Math.floor(times.length * 0.95)], times[times.length - 1],
-                  log.querySelectorAll('.msg').length]);
+                  log.querySelectorAll('.msg').length, clicks.length, Math.max(0, ...clicks), clicks.reduce((a, b) => a + b, 0)]);
           } else requestAnimationFrame(step);
         };
         requestAnimationFrame(step);""", timeout=120)
+
+    # Search over 500 conversations of 50 messages: reading every
+    # conversation's text once, then each keystroke's scan, then from the
+    # end of the pause in typing to the list on screen.
+    driver.execute("""
+        const words = ['harbour', 'lunch', 'museum', 'ticket', 'train', 'weather', 'garden', 'letter', 'budget', 'meeting'];
+        for (let c = 0; c < 500; c++) {
+          const conv = VeskChatStore.create('workspace'); conv.title = 'Conversation ' + c;
+          for (let i = 0; i < 50; i++) {
+            const w = (k) => words[(c * 7 + i * 3 + k) % words.length];
+            conv.messages.push({role: i % 2 ? 'assistant' : 'user', at: 1,
+              text: 'About the ' + w(0) + ' and the ' + w(1) + ', ' + (c === 321 && i === 40 ? 'zanzibar ' : '') + 'message ' + i + ' of ' + c + '.'});
+          }
+          VeskChatStore.save(conv);
+        }""")
+    search = driver.execute("""
+        const items = VeskChatStore.list();
+        const t0 = performance.now(); VeskChatSearch.warm(items); const build = performance.now() - t0;
+        const scans = [];
+        for (const q of ['z', 'za', 'zan', 'zanz', 'zanzibar', 'museum', 'MESSAGE 4', 'nothing like this']) {
+          const t = performance.now(); const hits = VeskChatSearch.find(items, q); scans.push([q, performance.now() - t, hits.size]);
+        }
+        return [items.length, build, scans];""")
+    search_shown = []
+    for q in ("zanzibar", "museum", "message 49 of 499"):
+        search_shown.append(driver.execute_async("""
+            const [q, done] = arguments;
+            const box = document.getElementById('chat-search'), list = document.getElementById('chat-list');
+            box.value = ''; list.dataset.query = '';
+            const seen = new MutationObserver(() => {
+              if (list.dataset.query !== q) return;
+              seen.disconnect();
+              const rendered = performance.now();
+              requestAnimationFrame(() => done([rendered - t0, performance.now() - t0, list.querySelectorAll('li.conv').length]));
+            });
+            seen.observe(list, {attributes: true, childList: true});
+            box.value = q; box.dispatchEvent(new Event('input'));
+            const t0 = performance.now() + 120;  // the pause in typing the list waits for""", q, timeout=60))
 
     def spread(values):
         values = sorted(values)
@@ -139,8 +182,17 @@ try:
     print(f"first token, read to the next frame (ms):        {spread([b for _, b in first_token])}")
     print(f"open 500 messages, render (ms, {RUNS} runs):       {spread([a for a, _ in opens])}")
     print(f"open 500 messages, to the next frame (ms):        {spread([b for _, b in opens])}")
-    n, median, p95, worst, shown = frames
+    n, median, p95, worst, shown, clicks, slowest, total = frames
+    print(f"showing all 500 messages: {clicks} 'Show earlier' clicks, slowest {slowest:.1f} ms, all {total:.1f} ms")
     print(f"scrolling {shown} messages: {n} frames, interval median {median:.1f} ms, 95th {p95:.1f} ms, max {worst:.1f} ms")
+    print(f"load average at the end: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
+          f"on {os.cpu_count()} cores")
+    count, build, scans = search
+    print(f"search over {count} conversations: reading their text once {build:.1f} ms")
+    for q, ms, hits in scans:
+        print(f"  keystroke scan {q!r:22} {ms:6.2f} ms, {hits} match(es)")
+    for (render_ms, frame_ms, listed), q in zip(search_shown, ("zanzibar", "museum", "message 49 of 499")):
+        print(f"  {q!r:22} after the pause: list rendered {render_ms:.1f} ms, on screen {frame_ms:.1f} ms ({listed} listed)")
 finally:
     driver.close()
     server.stop()

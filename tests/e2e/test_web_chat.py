@@ -5,15 +5,28 @@ malformed tool calls, markup from the model, where the key is kept, a
 failing or silent server, a damaged or full conversation store, and quick
 chat."""
 
+import base64
 import json
 import os
+import re
+import struct
 import subprocess
 import threading
 import time
 import unittest
+import zlib
 
 from model_server import ModelServer, error, hang, text, tool_call, tool_calls
 from vesk_e2e import VeskTestCase, wait_until
+
+# A 2 x 2 PNG and a 1 x 1 GIF, real images the engine decodes.
+PNG = base64.b64encode(
+    b"\x89PNG\r\n\x1a\n" + b"".join(
+        struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        for kind, data in ((b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)),
+                           (b"IDAT", zlib.compress(b"\x00\xff\x00\x00\x00\xff\x00" * 2)),
+                           (b"IEND", b"")))).decode()
+GIF = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/') && window.VeskWorkspace"
 SHOTS = os.environ.get("VESK_CHAT_SHOTS")  # a folder to keep screenshots in, for looking at them
@@ -281,8 +294,9 @@ class WebChatTest(VeskTestCase):
         notes = "bm90ZXMgZm9yIHRoZSBtb2RlbA=="  # "notes for the model"
         self.js("window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: arguments[0]}))",
                 [{"name": "notes.txt", "type": "text/plain", "data": notes},
-                 {"name": "photo.png", "type": "image/png", "data": "iVBORw0KGgo="}])
-        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-attachments .chip')].map(c => c.firstChild.textContent)"),
+                 {"name": "photo.png", "type": "image/png", "data": "iVBORw0KGgo="}])  # a PNG signature, no image
+        self.wait_for("document.querySelector('#chat-composer .error-line')")
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-attachments .chip-name')].map(c => c.textContent)"),
                          ["notes.txt"])
         self.assertIn("photo.png", self.js("return document.querySelector('#chat-composer .error-line').textContent"))
         self.server.play(text("Read it."))
@@ -298,6 +312,269 @@ class WebChatTest(VeskTestCase):
         self.assertEqual(self.js("return document.activeElement.id"), "chat-search")
         self.js("window.dispatchEvent(new CustomEvent('vesk-command', {detail: 'main-chat'}))")
         self.assertEqual(self.js("return VeskWorkspace.current().id"), conv)
+
+    def drop(self, files):
+        """Dispatches "vesk-dropped-files" as the shell does."""
+        self.js("window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: arguments[0]}))", files)
+
+    def chips(self):
+        return self.js("return [...document.querySelectorAll('#chat-attachments .chip')].map(c => [c.dataset.kind, c.querySelector('.chip-name').textContent])")
+
+    def test_dropped_images_reach_the_model_as_images_in_each_protocol_and_are_not_kept(self):
+        notes = base64.b64encode(b"the notes").decode()
+        self.drop([{"name": "pixel.png", "type": "image/png", "data": PNG},
+                   {"name": "archive.zip", "type": "application/zip", "data": base64.b64encode(b"PK\x03\x04 zip").decode()},
+                   {"name": "notes.txt", "type": "text/plain", "data": notes}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 2")
+        self.assertEqual(self.chips(), [["image", "pixel.png"], ["text", "notes.txt"]])
+        refusal = self.wait_for("document.querySelector('#chat-composer .error-line').textContent")
+        self.assertIn("archive.zip", refusal)
+        self.assertNotIn("pixel.png", refusal)
+        # An image over the limit is refused by name, never silently dropped.
+        self.js("""const big = btoa('\\x89PNG\\r\\n\\x1a\\n' + '\\0'.repeat(5 * 1024 * 1024));
+                   window.dispatchEvent(new CustomEvent('vesk-dropped-files', {detail: [{name: 'huge.png', type: 'image/png', data: big}]}))""")
+        self.assertIn("huge.png", self.wait_for(
+            "document.querySelector('#chat-composer .error-line').textContent.includes('huge.png') && "
+            "document.querySelector('#chat-composer .error-line').textContent"))
+        self.assertEqual(len(self.chips()), 2)
+        self.shot("chat-image-attached")
+
+        self.server.play(text("A single pixel."))
+        self.send("What is in this picture?")
+        self.wait_idle()
+        content = self.server.requests[0].body["messages"][-1]["content"]
+        self.assertEqual(content[0], {"type": "image_url", "image_url": {"url": "data:image/png;base64," + PNG}})
+        self.assertEqual([p["type"] for p in content], ["image_url", "text"])
+        self.assertTrue(content[1]["text"].startswith("What is in this picture?"))
+        self.assertIn("the notes", content[1]["text"])
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .msg.user img.msg-image').length"), 1)
+        self.assertEqual(self.chips(), [])
+        # Saved with the image's name and type only, so the store stays small.
+        conv = self.js("return VeskWorkspace.current().id")
+        raw = self.js("return localStorage.getItem('vesk.chat.c.' + arguments[0])", conv)
+        self.assertNotIn(PNG, raw)
+        self.assertEqual(json.loads(raw)["messages"][0]["images"], [{"name": "pixel.png", "type": "image/png"}])
+        # An export names the image where it was sent.
+        self.assertIn("**You:** [image pixel.png] What is in this picture?",
+                      self.js("return VeskChatExport.asMarkdown(VeskWorkspace.current())"))
+
+        # The Anthropic protocol, with the type taken from the bytes, not from the drop.
+        self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
+        self.js("VeskWorkspace.newChat()")
+        self.drop([{"name": "anim.GIF", "type": "", "data": GIF}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 1")
+        self.server.play(text("A tiny GIF."))
+        self.send("And this one?")
+        self.wait_idle()
+        self.assertEqual(self.server.requests[0].body["messages"][-1]["content"], [
+            {"type": "image", "source": {"type": "base64", "media_type": "image/gif", "data": GIF}},
+            {"type": "text", "text": "And this one?"}])
+
+        # Opened again after a reload, the conversation says the image is not kept
+        # and the model is told so, with no image part.
+        self.configure()
+        self.js("location.reload()")
+        self.wait_for(READY, timeout=30)
+        self.js("VeskWorkspace.open(arguments[0])", conv)
+        self.assertIn("pixel.png (sent, not kept)", self.log_text())
+        self.server.play(text("It was a pixel."))
+        self.send("Do you still see it?")
+        self.wait_idle()
+        first = self.server.requests[0].body["messages"][1]
+        self.assertEqual(first["role"], "user")
+        self.assertIsInstance(first["content"], str)
+        self.assertTrue(first["content"].startswith("What is in this picture?"))
+        self.assertIn("[The image pixel.png was attached here; it is no longer available.]", first["content"])
+        self.assertIn("It was a pixel.", self.log_text())
+
+    def record_window_posts(self):
+        """From now on keeps every "veskWindow" post of the page in window.__posts
+        (the shell still gets each one)."""
+        # The page holds the handler's object, so the engine keeps giving out this
+        # same object with its replaced method rather than a fresh one.
+        self.js("""if (!window.__veskWindowHandler) {
+                     const h = window.__veskWindowHandler = window.webkit.messageHandlers.veskWindow;
+                     const original = h.postMessage.bind(h);
+                     h.postMessage = (body) => { window.__posts.push(JSON.parse(JSON.stringify(body))); return original(body); };
+                   }
+                   window.__posts = [];""")
+
+    def window_posts(self, name):
+        return self.js("return window.__posts.filter((p) => p.name === arguments[0])", name)
+
+    def workspace_window(self):
+        """The X window of the workspace (the widest visible window of the app)."""
+        pid = self.wd.app_pids()[0]
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             capture_output=True, text=True, timeout=20).stdout.split()
+        width = lambda w: int(dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", w], capture_output=True, text=True, timeout=20).stdout.split())["WIDTH"])
+        return max(out, key=width)
+
+    def test_the_floating_button_shows_the_work_and_unread_answers_set_the_badge(self):
+        ws = self.workspace_window()
+        subprocess.run(["xdotool", "windowactivate", "--sync", ws], timeout=20)
+        self.wait_for("document.visibilityState === 'visible' && document.hasFocus()")
+        # Answers of earlier tests that arrived while the window had no focus count as read.
+        self.js("""for (const x of VeskChatStore.list()) {
+                     if (x.unread && !x.damaged) { const c = VeskChatStore.get(x.id); c.unread = false; VeskChatStore.save(c); }
+                   }""")
+        # The launcher badge the shell sends on the session bus.
+        monitor = subprocess.Popen(["dbus-monitor", "--session",
+                                    "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(monitor.stdout.close)
+        self.addCleanup(monitor.wait, 10)
+        self.addCleanup(monitor.terminate)
+        bus = []
+        threading.Thread(target=lambda: bus.extend(iter(monitor.stdout.readline, "")), daemon=True).start()
+        signals = lambda: "".join(bus).split("signal time=")[1:]
+        visible_count = lambda n: any(re.search(r'"count"\s+variant\s+int64 %d\b' % n, b) and
+                                      re.search(r'"count-visible"\s+variant\s+boolean true', b) for b in signals())
+        time.sleep(0.5)  # the monitor is listening
+
+        companion_thinking = {"name": "companion", "value": "Vesk", "state": "thinking"}
+        companion_cleared = {"name": "companion", "value": "Vesk"}
+        # An answer read as it arrives leaves no unread mark.
+        self.record_window_posts()
+        self.server.play(text("Answered while you watch."))
+        self.send("Watching")
+        self.wait_idle()
+        self.assertEqual(self.window_posts("companion"), [companion_thinking, companion_cleared])
+        self.assertEqual(self.window_posts("badge")[-1], {"name": "badge", "value": ""})
+
+        # One that arrives while the workspace is minimised sets the badge, and
+        # coming back clears it.
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        self.record_window_posts()
+        self.server.play(text("Answered while you were away.", gate=gate))
+        self.send("Going away")
+        self.wait_for("document.querySelector('#chat-log .msg.streaming')")
+        self.assertEqual(self.window_posts("companion"), [companion_thinking])
+        subprocess.run(["xdotool", "windowminimize", "--sync", ws], timeout=20)
+        self.wait_for("!document.hasFocus() || document.visibilityState === 'hidden'")
+        gate.set()
+        self.wait_idle()
+        self.assertEqual(self.window_posts("companion"), [companion_thinking, companion_cleared])
+        self.assertEqual(self.window_posts("badge")[-1], {"name": "badge", "value": "1"})
+        self.assertTrue(self.js("return VeskWorkspace.current().unread"))
+        self.assertTrue(wait_until(lambda: visible_count(1)), f"no launcher badge of 1 on the bus: {signals()}")
+        # The list marks the conversation as unread too.
+        self.assertTrue(self.js("return !!document.querySelector('#chat-list .conv-open[aria-current=\"true\"] .dot')"))
+
+        subprocess.run(["xdotool", "windowactivate", "--sync", ws], timeout=20)
+        self.wait_for("window.__posts.filter((p) => p.name === 'badge').pop().value === ''")
+        self.assertFalse(self.js("return VeskWorkspace.current().unread"))
+        self.assertFalse(self.stored_current()["unread"])
+        self.assertFalse(self.js("return !!document.querySelector('#chat-list .conv-open[aria-current=\"true\"] .dot')"))
+        self.assertTrue(wait_until(lambda: re.search(r'"count-visible"\s+variant\s+boolean false', signals()[-1])),
+                        f"the launcher badge was not cleared: {signals()[-1:]}")
+
+    def test_only_the_newest_attached_images_go_along_again_and_the_rest_are_named(self):
+        # Five images over three messages: the newest four are sent as images, the
+        # oldest is named in its message's text; an image-only message has no empty text.
+        messages = [
+            {"role": "user", "text": "first", "images": [{"name": "a.png", "type": "image/png", "data": "AAAA"}]},
+            {"role": "assistant", "text": "ok", "calls": []},
+            {"role": "user", "text": "second", "images": [{"name": "b.png", "type": "image/png", "data": "BBBB"},
+                                                         {"name": "c.gif", "type": "image/gif", "data": "CCCC"}]},
+            {"role": "assistant", "text": "ok", "calls": []},
+            {"role": "user", "text": "", "images": [{"name": "d.webp", "type": "image/webp", "data": "DDDD"},
+                                                   {"name": "e.jpg", "type": "image/jpeg", "data": "EEEE"}]},
+        ]
+        openai = self.js("return VeskProvider.wire.openaiMessages('system', arguments[0])", messages)
+        self.assertEqual(openai[1], {"role": "user", "content":
+                                     "first\n\n[The image a.png was attached here; it is no longer available.]"})
+        self.assertEqual(openai[3]["content"], [
+            {"type": "image_url", "image_url": {"url": "data:image/png;base64,BBBB"}},
+            {"type": "image_url", "image_url": {"url": "data:image/gif;base64,CCCC"}},
+            {"type": "text", "text": "second"}])
+        self.assertEqual([p["image_url"]["url"] for p in openai[5]["content"]],
+                         ["data:image/webp;base64,DDDD", "data:image/jpeg;base64,EEEE"])
+        anthropic = self.js("return VeskProvider.wire.anthropicMessages(arguments[0])", messages)
+        self.assertEqual(anthropic[0]["content"], [
+            {"type": "text", "text": "first\n\n[The image a.png was attached here; it is no longer available.]"}])
+        self.assertEqual(anthropic[4]["content"], [
+            {"type": "image", "source": {"type": "base64", "media_type": "image/webp", "data": "DDDD"}},
+            {"type": "image", "source": {"type": "base64", "media_type": "image/jpeg", "data": "EEEE"}}])
+
+    def test_search_finds_what_was_said_not_only_titles(self):
+        make = """const [title, texts] = arguments; const c = VeskChatStore.create('workspace'); c.title = title;
+                  texts.forEach((text, i) => c.messages.push({role: i % 2 ? 'assistant' : 'user', text, calls: [], at: 1}));
+                  VeskChatStore.save(c); return c.id;"""
+        trip = self.js(make, "Trip plans", ["Where should we go?", "Consider the Lighthouse museum by the harbour, then lunch."])
+        food = self.js(make, "Groceries", ["Milk and bread, please.", "Noted."])
+        photos = self.js(make, "Lighthouse photos", ["Sort them by date."])
+        self.addCleanup(lambda: self.js("[...arguments].forEach((id) => VeskChatStore.remove(id))", trip, food, photos))
+        self.js("VeskWorkspace.newChat()")
+        search = self.wd.find_element("#chat-search")
+        listed = "[...document.querySelectorAll('#chat-list li.conv')].map((li) => li.dataset.id)"
+
+        def find(words):
+            self.js("arguments[0].value = ''", search)
+            self.wd.send_keys(search, words)
+            # The list follows once typing pauses.
+            self.wait_for(f"document.getElementById('chat-list').dataset.query === {json.dumps(words)}")
+            return self.js(f"return {listed}")
+
+        cases = [
+            ("LIGHTHOUSE", [trip, photos]),    # a title and a reply, whatever the case
+            ("bread", [food]),                 # only what the person said
+            ("museum by the", [trip]),         # words across spaces
+            ("zebra", []),
+        ]
+        for words, wanted in cases:
+            with self.subTest(words=words):
+                self.assertEqual(sorted(find(words)), sorted(wanted))
+        self.assertEqual(self.js("return document.querySelector('#chat-list .empty').textContent"), "No conversation matches.")
+        # A match in what was said shows those words; a title match needs none.
+        find("lighthouse")
+        self.assertEqual(self.js("return document.querySelector(`#chat-list li[data-id='${arguments[0]}'] .conv-snippet mark`).textContent", trip),
+                         "Lighthouse")
+        self.assertIn("museum", self.js("return document.querySelector(`#chat-list li[data-id='${arguments[0]}'] .conv-snippet`).textContent", trip))
+        self.assertFalse(self.js("return !!document.querySelector(`#chat-list li[data-id='${arguments[0]}'] .conv-snippet`)", photos))
+        self.shot("chat-search")
+        # What is said later is found too.
+        find("bread")
+        self.wd.click(self.wd.find_element(f"#chat-list li[data-id='{food}'] .conv-open"))
+        self.server.play(text("A zebra crossing is near the shop."))
+        self.send("Anything else?")
+        self.wait_idle()
+        self.assertEqual(find("ZEBRA crossing"), [food])
+        self.wd.send_keys(search, "\ue00c")
+        self.wait_for(f"{listed}.length >= 3")
+
+    def test_earlier_messages_show_a_page_at_a_time_from_the_keyboard(self):
+        # 30 rounds of a question, a tool step, its result and an answer: the
+        # last page would begin at a step result, so it begins at its step.
+        conv = self.js("""const c = VeskChatStore.create('workspace'); c.title = 'Long';
+            for (let i = 0; i < 30; i++) {
+              c.messages.push({role: 'user', text: 'Question ' + i, at: 1});
+              c.messages.push({role: 'assistant', text: '', calls: [{id: 'c' + i, name: 'mac_apps', arguments: '{}'}], at: 1});
+              c.messages.push({role: 'tool', callId: 'c' + i, name: 'mac_apps', text: '{"apps":[],"ok":true}', ok: true, at: 1});
+              c.messages.push({role: 'assistant', text: 'Answer ' + i, calls: [], at: 1});
+            }
+            VeskChatStore.save(c); return c.id;""")
+        self.addCleanup(lambda: self.js("VeskChatStore.remove(arguments[0])", conv))
+        self.js("VeskWorkspace.open(arguments[0])", conv)
+        questions = "[...document.querySelectorAll('#chat-log .msg.user')].map((m) => m.textContent.replace(/\\d\\d:\\d\\d.*$/, ''))"
+        earlier = "document.querySelector('#chat-log .show-earlier')"
+        self.assertEqual(self.js(f"return {earlier}.textContent"), "Show earlier messages (69)")
+        self.assertEqual(self.js(f"return {questions}"), [f"Question {i}" for i in range(18, 30)])
+        for label in ("Show earlier messages (19)", None):
+            self.js(f"{earlier}.focus()")
+            self.wd.send_keys(self.wd.find_element("#chat-log .show-earlier"), "\ue007")
+            if label:
+                self.wait_for(f"{earlier}.textContent === {json.dumps(label)}")
+                self.assertEqual(self.js("return document.activeElement.className"), "link-button show-earlier")
+            else:
+                self.wait_for(f"!{earlier}")
+                self.assertEqual(self.js("return document.activeElement.id"), "chat-log")
+        # Every message once, in order, each step with its result.
+        self.assertEqual(self.js(f"return {questions}"), [f"Question {i}" for i in range(30)])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-log .step')].map((s) => s.dataset.state)"), ["done"] * 30)
+        self.assertEqual(self.js("return [...document.querySelectorAll('#chat-log .msg.assistant .md')].filter((m) => !m.hidden).length"), 30)
 
     def test_a_conversation_is_renamed_and_deleted_from_the_list_with_the_keyboard(self):
         self.server.play(text("Fine."))

@@ -1,46 +1,103 @@
 // Files dropped on the floating button ("vesk-dropped-files") become
-// attachments of the next message: text files are read as UTF-8 and sent as
-// fenced blocks; other files are refused by name.
+// attachments of the next message: images (PNG, JPEG, GIF, WebP) go to the
+// model as images, text files are read as UTF-8 and sent as fenced blocks,
+// and anything else is refused by name with the reason.
 (function () {
   'use strict';
   const { el, t } = window.VeskUI;
   const TEXT_TYPES = /^(text\/|application\/(json|xml|javascript|x-sh|x-yaml|toml))/;
   const TEXT_NAMES = /\.(txt|md|csv|json|xml|ya?ml|log|ini|toml|py|js|ts|c|h|cpp|sh|html|css)$/i;
   const MAX_CHARS = 100000;
+  // The smallest per-image limit of the providers both protocols reach.
+  const MAX_IMAGE_BYTES = 5 * 1024 * 1024;
+
+  // The image type the bytes themselves show: the declared type may be
+  // missing or wrong, and a provider refuses an image sent under the wrong one.
+  function sniffImage(b) {
+    const at = (i, ...xs) => xs.every((x, k) => b[i + k] === x);
+    if (at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
+    if (at(0, 0xff, 0xd8, 0xff)) return 'image/jpeg';
+    if (at(0, 0x47, 0x49, 0x46, 0x38)) return 'image/gif';
+    if (at(0, 0x52, 0x49, 0x46, 0x46) && at(8, 0x57, 0x45, 0x42, 0x50)) return 'image/webp';
+    return '';
+  }
+
+  function decodeBase64(data) {
+    try {
+      return Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // Resolves true when the engine can draw the image, so a broken file is
+  // refused here rather than by the provider on every later request.
+  function decodes(type, data) {
+    const img = new Image();
+    img.src = 'data:' + type + ';base64,' + data;
+    return img.decode().then(() => img.naturalWidth > 0, () => false);
+  }
+
+  // One dropped file as an attachment {kind, name, ...}, or {refused: reason}.
+  async function read(f) {
+    const bytes = decodeBase64(f.data);
+    if (!bytes) return { refused: 'unreadable' };
+    const image = sniffImage(bytes);
+    if (image) {
+      if (bytes.length > MAX_IMAGE_BYTES) return { refused: 'tooLarge' };
+      if (!(await decodes(image, f.data))) return { refused: 'unreadable' };
+      return { kind: 'image', name: f.name, type: image, data: f.data };
+    }
+    if (!TEXT_TYPES.test(f.type || '') && !TEXT_NAMES.test(f.name)) return { refused: 'kind' };
+    try {
+      const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+      return { kind: 'text', name: f.name, text: text.length > MAX_CHARS ? text.slice(0, MAX_CHARS) + '\n…' : text };
+    } catch (_) {
+      return { refused: 'unreadable' };
+    }
+  }
+
+  // The note for the files left out, one sentence per reason; '' for none.
+  function refusalNote(refused) {
+    const by = { kind: [], tooLarge: [], unreadable: [] };
+    for (const r of refused) by[r.reason].push(r.name);
+    const parts = [];
+    if (by.kind.length) parts.push(t('chat.notAttached', { names: by.kind.join(', ') }));
+    if (by.tooLarge.length) parts.push(t('chat.imageTooLarge', { names: by.tooLarge.join(', ') }));
+    if (by.unreadable.length) parts.push(t('chat.fileUnreadable', { names: by.unreadable.join(', ') }));
+    return parts.join(' ');
+  }
 
   // Chips in `container`; focusBack() after a chip is removed.
   function create(container, focusBack) {
-    let items = []; // [{name, text}]
+    let items = []; // [{kind: 'text', name, text} | {kind: 'image', name, type, data}]
     const show = () => {
       container.hidden = !items.length;
       container.replaceChildren(...items.map((a, i) => {
         const remove = el('button', { type: 'button', class: 'icon-button', 'aria-label': t('chat.removeFile', { name: a.name }) }, '✕');
         remove.addEventListener('click', () => { items.splice(i, 1); show(); focusBack(); });
-        return el('span', { class: 'chip file' }, a.name, remove);
+        const thumb = a.kind === 'image'
+          ? el('img', { class: 'chip-thumb', alt: '', src: 'data:' + a.type + ';base64,' + a.data }) : null;
+        return el('span', { class: 'chip file', 'data-kind': a.kind }, thumb, el('span', { class: 'chip-name' }, a.name), remove);
       }));
     };
     return {
-      // Adds what can be read; returns the names of the files left out.
-      add(files) {
+      // Adds what can be sent; resolves with the note for what was left out.
+      async add(files) {
         const refused = [];
         for (const f of Array.isArray(files) ? files : []) {
           if (!f || typeof f.name !== 'string' || typeof f.data !== 'string') continue;
-          if (!TEXT_TYPES.test(f.type || '') && !TEXT_NAMES.test(f.name)) { refused.push(f.name); continue; }
-          try {
-            const bytes = Uint8Array.from(atob(f.data), (ch) => ch.charCodeAt(0));
-            const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-            items.push({ name: f.name, text: text.length > MAX_CHARS ? text.slice(0, MAX_CHARS) + '\n…' : text });
-          } catch (_) {
-            refused.push(f.name);
-          }
+          const a = await read(f);
+          if (a.refused) refused.push({ name: f.name, reason: a.refused });
+          else items.push(a);
         }
         show();
-        return refused;
+        return refusalNote(refused);
       },
       list: () => items.slice(),
       clear() { items = []; show(); },
     };
   }
 
-  window.VeskAttachments = Object.freeze({ create });
+  window.VeskAttachments = Object.freeze({ create, sniffImage });
 })();

@@ -1,30 +1,52 @@
-// The workspace's list of conversations: search, open, rename in place,
-// export, and delete after a confirmation in the list itself (no modal
-// dialog), all reachable from the keyboard.
+// The workspace's list of conversations: search (titles and what was said),
+// open, rename in place, export, and delete after a confirmation in the list
+// itself (no modal dialog), all reachable from the keyboard.
 (function () {
   'use strict';
   const { el, t } = window.VeskUI;
   const Store = () => window.VeskChatStore;
+  const SEARCH_PAUSE_MS = 120;
 
   // opts: {list, search, currentId(), onOpen(id), onRename(id, title), onExport(id), onDelete(id), onProblem(text)}
   function create(opts) {
     const { list, search } = opts;
+
+    // The items of the last render, reused while what they show is unchanged:
+    // the list is made again after every answer, and little of it changes.
+    let made = new Map(); // id -> {sig, li}
 
     function render() {
       let items = [];
       try { items = Store().list(); } catch (e) { opts.onProblem(e.message); }
       const problem = Store().takeProblem();
       if (problem) opts.onProblem(problem);
-      const q = search.value.trim().toLowerCase();
-      if (q) items = items.filter((x) => (x.title || '').toLowerCase().includes(q));
-      list.replaceChildren(...items.map(item));
+      const q = search.value.trim();
+      let hits = null;
+      if (q) {
+        hits = window.VeskChatSearch.find(items, q);
+        items = items.filter((x) => hits.has(x.id));
+      }
+      const next = new Map();
+      const nodes = items.map((x) => {
+        const found = hits ? hits.get(x.id) : null;
+        const sig = JSON.stringify([x.title, !!x.unread, !!x.damaged, opts.currentId() === x.id, found || null]);
+        const old = made.get(x.id);
+        const li = old && old.sig === sig ? old.li : item(x, found);
+        next.set(x.id, { sig, li });
+        return li;
+      });
+      made = next;
+      list.replaceChildren(...nodes);
+      list.dataset.query = q; // what the list shows now (the field runs ahead while typing)
       if (!items.length) list.append(el('li', { class: 'empty' }, t(q ? 'chat.noMatch' : 'chat.none')));
     }
 
-    function item(x) {
+    // `found` is [before, match, after] when the search matched what was said.
+    function item(x, found) {
       const name = x.damaged ? t('chat.damaged') : x.title || t('chat.untitled');
+      const snippet = found ? el('span', { class: 'conv-snippet' }, found[0], el('mark', {}, found[1]), found[2]) : null;
       const open = el('button', { type: 'button', class: 'conv-open', 'aria-current': opts.currentId() === x.id ? 'true' : null },
-        el('span', { class: 'conv-title' }, name),
+        el('span', { class: 'conv-text' }, el('span', { class: 'conv-title' }, name), snippet),
         x.unread ? el('span', { class: 'dot', 'aria-label': t('chat.unread') }) : null);
       const rename = el('button', { type: 'button', class: 'icon-button conv-rename', title: t('chat.rename'),
         'aria-label': t('chat.rename') + ': ' + name, hidden: !!x.damaged }, '✎');
@@ -47,6 +69,7 @@
     };
 
     function startRename(li, x) {
+      made.delete(x.id);
       const field = el('input', { type: 'text', class: 'conv-rename-field', value: x.title || '', 'aria-label': t('chat.rename') });
       li.replaceChildren(field);
       field.focus();
@@ -67,6 +90,7 @@
     }
 
     function confirmDelete(li, x, name) {
+      made.delete(x.id);
       const yes = el('button', { type: 'button', class: 'danger conv-delete-yes' }, t('chat.deleteYes'));
       const no = el('button', { type: 'button', class: 'secondary conv-delete-no' }, t('chat.cancel'));
       li.replaceChildren(el('span', { class: 'conv-confirm' }, t('chat.deleteAsk', { name })), yes, no);
@@ -81,7 +105,16 @@
       li.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.stopPropagation(); keep(); } });
     }
 
-    search.addEventListener('input', render);
+    // One search per pause in typing; the text of every conversation is
+    // read once, when the search field is first used.
+    let typing = 0;
+    search.addEventListener('input', () => {
+      clearTimeout(typing);
+      typing = setTimeout(render, SEARCH_PAUSE_MS);
+    });
+    search.addEventListener('focus', () => {
+      setTimeout(() => { try { window.VeskChatSearch.warm(Store().list()); } catch (_) { /* shown on render */ } }, 0);
+    });
     return { render };
   }
 

@@ -9,7 +9,10 @@
   function asMarkdown(c) {
     const out = ['# ' + (c.title || t('chat.untitled')), ''];
     for (const m of c.messages) {
-      if (m.role === 'user') out.push('**' + t('chat.you') + ':** ' + m.text, '');
+      if (m.role === 'user') {
+        const images = (m.images || []).map((x) => '[' + t('chat.imageLabel', { name: x.name }) + ']').join(' ');
+        out.push('**' + t('chat.you') + ':** ' + [images, m.text].filter(Boolean).join(' '), '');
+      }
       else if (m.role === 'assistant') {
         if (m.text) out.push('**' + t('companion.name') + ':** ' + m.text, '');
         for (const call of m.calls || []) out.push('> ' + window.VeskTools.describe(call), '');

@@ -9,9 +9,19 @@
   const time = (at) => (at ? new Date(at).toLocaleTimeString(window.VeskUI.lang === 'zh-Hans' ? 'zh-CN' : 'en',
     { hour: '2-digit', minute: '2-digit' }) : '');
 
+  // An image the person sent: itself while this session holds it, else a
+  // line that says it was sent and is not kept.
+  function sentImage(x) {
+    if (x.data) return el('img', { class: 'msg-image', alt: x.name, title: x.name, src: 'data:' + x.type + ';base64,' + x.data });
+    return el('span', { class: 'chip file image-gone' }, t('chat.imageNotKept', { name: x.name }));
+  }
+
   function userNode(m) {
+    const images = Array.isArray(m.images) && m.images.length
+      ? el('div', { class: 'msg-images' }, m.images.map(sentImage)) : null;
     return el('div', { class: 'msg user', 'data-role': 'user' },
-      el('div', { class: 'bubble' }, m.text),
+      images,
+      m.text ? el('div', { class: 'bubble' }, m.text) : null,
       el('span', { class: 'meta' }, time(m.at)));
   }
 

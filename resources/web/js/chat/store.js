@@ -105,18 +105,27 @@
     localStorage.setItem(INDEX, JSON.stringify(items));
   }
 
+  // Images stay in memory only: a few of them would fill the page's storage.
+  // What is saved says that there was one (a screenshot's "hadImage", the
+  // name and type of an image the person sent), so a conversation opened
+  // again shows and tells the model that it is no longer there.
+  function withoutImages(m) {
+    if (m.role === 'tool' && m.image) {
+      const copy = Object.assign({}, m, { hadImage: true });
+      delete copy.image;
+      return copy;
+    }
+    if (m.role === 'user' && Array.isArray(m.images) && m.images.some((x) => x.data)) {
+      return Object.assign({}, m, { images: m.images.map((x) => ({ name: x.name, type: x.type })) });
+    }
+    return m;
+  }
+
   // Saves the whole conversation; throws StoreError('full') when the page's
   // storage has no room, leaving the earlier saved copy as it was.
   function save(c) {
     if (damaged.has(c.id)) throw new StoreError('corrupt', t('store.corrupt'));
-    const stored = Object.assign({}, c, {
-      messages: c.messages.map((m) => {
-        if (m.role !== 'tool' || !m.image) return m;
-        const copy = Object.assign({}, m, { hadImage: true });
-        delete copy.image;
-        return copy;
-      }),
-    });
+    const stored = Object.assign({}, c, { messages: c.messages.map(withoutImages) });
     try {
       localStorage.setItem(PREFIX + c.id, JSON.stringify(stored));
       writeIndex((items) => [summary(c)].concat(items.filter((x) => x.id !== c.id)));
