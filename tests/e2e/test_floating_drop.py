@@ -12,8 +12,7 @@ import tempfile
 import time
 import unittest
 
-from test_presence import geometry, is_floating_button, shown_windows
-from vesk_e2e import READY, VeskTestCase, visible_windows, wait_until
+from vesk_e2e import READY, VeskTestCase, floating_button, geometry, visible_windows, wait_until, workspace_window
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration", "presence",
                       "uri_drag_source.py")
@@ -51,21 +50,11 @@ class FloatingDropTest(VeskTestCase):
     def setUp(self):
         self.wait_for(READY, timeout=30)
         self.pid = self.wd.app_pids()[0]
-        self.assertTrue(wait_until(lambda: self.workspace_xid() is not None), "the workspace is not shown")
+        self.assertTrue(wait_until(lambda: workspace_window(self.pid) is not None), "the workspace is not shown")
         self.folder = tempfile.mkdtemp(prefix="vesk-drop-")
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.folder], timeout=20))
 
-    def workspace_xid(self):
-        for w in visible_windows(self.pid):
-            if geometry(w)[2] >= 900:
-                return w
-        return None
 
-    def button(self):
-        for w in shown_windows(self.pid):
-            if is_floating_button(w):
-                return w
-        return None
 
     def file(self, name, data):
         path = os.path.join(self.folder, name)
@@ -77,10 +66,10 @@ class FloatingDropTest(VeskTestCase):
         notes = self.file("notes.txt", b"first line\n")
         image = self.file("tiny picture.png", b"\x89PNG\r\n\x1a\nnot really")
         dropped = self.events("vesk-dropped-files")
-        workspace = self.workspace_xid()
+        workspace = workspace_window(self.pid)
         xdotool("windowminimize", workspace)
-        self.assertTrue(wait_until(lambda: self.button() is not None), "the floating button did not appear")
-        x, y, w, h = geometry(self.button())
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is not None), "the floating button did not appear")
+        x, y, w, h = geometry(floating_button(self.pid))
         tx, ty = x + w // 2, y + h // 2
 
         source = DragSource([notes, "https://example.com/page", image])
@@ -103,7 +92,7 @@ class FloatingDropTest(VeskTestCase):
             {"name": "tiny picture.png", "type": "image/png",
              "data": base64.b64encode(b"\x89PNG\r\n\x1a\nnot really").decode()},
         ])
-        self.assertTrue(wait_until(lambda: self.button() is None), "the workspace did not come back")
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is None), "the workspace did not come back")
         self.assertIn(workspace, visible_windows(self.pid))
 
 

@@ -7,9 +7,7 @@ import subprocess
 import time
 import unittest
 
-from vesk_e2e import VeskTestCase, is_floating_button, visible_windows, wait_until
-
-READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
+from vesk_e2e import READY, VeskTestCase, floating_button, geometry, visible_windows, wait_until, workspace_window
 
 
 class PresenceTest(VeskTestCase):
@@ -181,23 +179,8 @@ class PresenceTest(VeskTestCase):
 
 # -- The floating button ------------------------------------------------------
 
-def shown_windows(pid: int) -> list[str]:
-    """Every visible X window of the process, the floating button too."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                         capture_output=True, text=True, timeout=20).stdout.split()
-    return [w for w in out if w]
-
-
 def xprop(window: str, *names: str) -> str:
     return subprocess.run(["xprop", "-id", window, *names], capture_output=True, text=True, timeout=20).stdout
-
-
-def geometry(window: str) -> tuple[int, int, int, int]:
-    """x, y, width and height of the window on the desktop."""
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                         capture_output=True, text=True, timeout=20).stdout
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 class FloatingButtonTest(VeskTestCase):
@@ -209,30 +192,19 @@ class FloatingButtonTest(VeskTestCase):
         self.workspace = self.wd.window_handle()
         self.wait_for(READY, timeout=30)
         self.pid = self.wd.app_pids()[0]
-        self.assertTrue(wait_until(lambda: self.workspace_xid() is not None), "the workspace is not shown")
-        self.ws_xid = self.workspace_xid()
+        self.assertTrue(wait_until(lambda: workspace_window(self.pid) is not None), "the workspace is not shown")
+        self.ws_xid = workspace_window(self.pid)
 
-    def workspace_xid(self):
-        for w in visible_windows(self.pid):
-            if geometry(w)[2] >= 900:
-                return w
-        return None
 
-    def button(self):
-        """The floating button's X window while it is shown, else None."""
-        for w in shown_windows(self.pid):
-            if is_floating_button(w):
-                return w
-        return None
 
     def minimise_workspace(self):
         subprocess.run(["xdotool", "windowminimize", self.ws_xid], check=True, timeout=20)
-        self.assertTrue(wait_until(lambda: self.button() is not None), "the floating button did not appear")
-        return self.button()
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is not None), "the floating button did not appear")
+        return floating_button(self.pid)
 
     def restore_workspace(self):
         subprocess.run(["xdotool", "windowactivate", self.ws_xid], timeout=20)
-        self.assertTrue(wait_until(lambda: self.button() is None), "the floating button stayed")
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is None), "the floating button stayed")
 
     def switch(self, on: bool):
         kind, state = self.call("veskPresence", {"operation": "write", "key": "floatingButton",
@@ -241,7 +213,7 @@ class FloatingButtonTest(VeskTestCase):
         self.assertIs(state["floatingButton"], on)
 
     def test_it_shows_while_the_workspace_is_minimised_and_follows_its_switch(self):
-        self.assertIsNone(self.button(), "the workspace is showing")
+        self.assertIsNone(floating_button(self.pid), "the workspace is showing")
         button = self.minimise_workspace()
         state = xprop(button, "_NET_WM_STATE")
         self.assertIn("_NET_WM_STATE_ABOVE", state)
@@ -252,10 +224,10 @@ class FloatingButtonTest(VeskTestCase):
         self.assertLessEqual(width, 250)
 
         self.switch(False)
-        self.assertTrue(wait_until(lambda: self.button() is None), "the switch did not hide it")
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is None), "the switch did not hide it")
         self.switch(True)
-        self.assertTrue(wait_until(lambda: self.button() is not None), "the switch did not bring it back")
-        self.assertEqual(geometry(self.button())[:2], (x, y), "it came back where it was")
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is not None), "the switch did not bring it back")
+        self.assertEqual(geometry(floating_button(self.pid))[:2], (x, y), "it came back where it was")
         self.restore_workspace()
 
     def test_the_companion_widens_it_and_a_click_opens_the_workspace(self):
@@ -268,7 +240,7 @@ class FloatingButtonTest(VeskTestCase):
         x, y, w, h = geometry(button)
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
                        check=True, timeout=20)
-        self.assertTrue(wait_until(lambda: self.button() is None), "a click did not bring the workspace back")
+        self.assertTrue(wait_until(lambda: floating_button(self.pid) is None), "a click did not bring the workspace back")
         self.assertIn(self.ws_xid, visible_windows(self.pid))
         self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'companion', value: '', state: ''})")
         self.js("window.webkit.messageHandlers.veskWindow.postMessage({name: 'badge', value: ''})")
@@ -283,7 +255,7 @@ class FloatingButtonTest(VeskTestCase):
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=20)
         self.assertTrue(wait_until(lambda: geometry(button)[:2] == (x - 200, y - 100)),
                         f"the drag did not move it: {geometry(button)}")
-        self.assertIsNotNone(self.button(), "a drag does not open the workspace")
+        self.assertIsNotNone(floating_button(self.pid), "a drag does not open the workspace")
 
         self.restart_app()
         self.setUp()

@@ -70,17 +70,6 @@ class TrayTest(VeskTestCase):
         gdbus_call(self.owner, self.menu, "com.canonical.dbusmenu.Event",
                    str(entries[label]), "clicked", "<int32 0>", "uint32 0")
 
-    def quick_handle(self):
-        for handle in self.wd.window_handles():
-            if handle == self.workspace:
-                continue
-            self.wd.switch_to_window(handle)
-            try:
-                if self.js("return location.hash") == "#/quick":
-                    return handle
-            finally:
-                self.wd.switch_to_window(self.workspace)
-        return None
 
     def test_the_menu_holds_the_entries_in_order(self):
         layout = gdbus_call(self.owner, self.menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")

@@ -117,17 +117,6 @@ class WaylandSessionTest(VeskTestCase):
         self.wd.switch_to_window(self.workspace)
         self.wait_for(READY, timeout=30)
 
-    def quick_handle(self) -> str | None:
-        for handle in self.wd.window_handles():
-            if handle == self.workspace:
-                continue
-            self.wd.switch_to_window(handle)
-            try:
-                if self.js("return location.hash") == "#/quick":
-                    return handle
-            finally:
-                self.wd.switch_to_window(self.workspace)
-        return None
 
     def test_the_app_runs_as_a_wayland_client_of_the_test_compositor(self):
         pids = self.wd.app_pids()

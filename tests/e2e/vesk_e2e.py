@@ -52,6 +52,37 @@ def is_floating_button(window: str) -> bool:
     return '"vesk-floating-button"' in role
 
 
+def shown_windows(pid: int) -> list[str]:
+    """Every visible X window of the process, the floating button too."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True, timeout=20).stdout.split()
+    return [w for w in out if w]
+
+
+def geometry(window: str) -> tuple[int, int, int, int]:
+    """x, y, width and height of the window on the desktop."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True, timeout=20).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def workspace_window(pid: int) -> str | None:
+    """The workspace's X window while it is shown (the one wide window)."""
+    for w in visible_windows(pid):
+        if geometry(w)[2] >= 900:
+            return w
+    return None
+
+
+def floating_button(pid: int) -> str | None:
+    """The floating button's X window while it is shown, else None."""
+    for w in shown_windows(pid):
+        if is_floating_button(w):
+            return w
+    return None
+
+
 def wait_until(condition, timeout: float = 15.0) -> bool:
     """Polls `condition` until it holds or `timeout` seconds pass."""
     end = time.monotonic() + timeout
@@ -323,6 +354,20 @@ class VeskTestCase(unittest.TestCase):
         return self.driver
 
     # -- page helpers --------------------------------------------------------
+
+    def quick_handle(self) -> str | None:
+        """The driver's handle of the quick chat page, if it is open; the
+        driver stays on `self.workspace`."""
+        for handle in self.wd.window_handles():
+            if handle == self.workspace:
+                continue
+            self.wd.switch_to_window(handle)
+            try:
+                if self.js("return location.hash") == "#/quick":
+                    return handle
+            finally:
+                self.wd.switch_to_window(self.workspace)
+        return None
 
     def js(self, script: str, *args: Any, timeout: float = 30.0) -> Any:
         """Runs `script` (a function body; `return` gives the result) in the page."""

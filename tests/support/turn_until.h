@@ -22,4 +22,17 @@ inline bool turn_until(const std::function<bool()>& done, unsigned give_up_after
   return !gave_up;
 }
 
+// Turns the default main context for about `ms` milliseconds.
+inline void pump(unsigned ms) {
+  bool over = false;
+  g_timeout_add(
+      ms,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
 }  // namespace vesk::testing

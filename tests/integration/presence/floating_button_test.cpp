@@ -29,6 +29,7 @@
 namespace vesk::linux_ui {
 namespace {
 
+using testing::pump;
 using testing::turn_until;
 
 bool on_all_desktops(Display* d, ::Window w) {
@@ -200,19 +201,6 @@ TEST_F(FloatingButtonGtkTest, AnIdleButtonNeitherTicksNorRedraws) {
   EXPECT_FALSE(made->animating());
   turn_until([] { return false; }, 1);
   EXPECT_EQ(made->draws(), draws);
-}
-
-// Turns the loop for about `ms` milliseconds.
-void pump(int ms) {
-  bool over = false;
-  g_timeout_add(
-      ms,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &over);
-  while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Another window offering file addresses to drag, as a file manager does.

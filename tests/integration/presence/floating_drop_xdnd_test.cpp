@@ -28,21 +28,9 @@
 namespace vesk::linux_ui {
 namespace {
 
+using testing::pump;
 using testing::turn_until;
 using Paths = std::vector<std::string>;
-
-// Turns the loop for about `ms` milliseconds.
-void pump(int ms) {
-  bool over = false;
-  g_timeout_add(
-      ms,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &over);
-  while (!over) g_main_context_iteration(nullptr, TRUE);
-}
 
 // The drag source process and the lines it prints.
 class DragSource {
