@@ -5,16 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/settings.h"
-#include "computer/install.h"
-#include "connectors/install.h"
-#include "fakes.h"
-#include "support/fake_apps.h"
-#include "support/fake_computer_ui.h"
-#include "support/fake_host.h"
-#include "support/fake_input.h"
-#include "support/fake_power.h"
-#include "support/fake_screen.h"
+#include "installed_fixture.h"
 
 namespace vesk::connectors {
 namespace {
@@ -24,12 +15,7 @@ namespace keys = bridge::keys;
 using Prepared = FakeCalendarStore::Prepared;
 using Prepares = std::vector<Prepared>;
 
-struct Warmup : ::testing::Test {
-  void install() {
-    connectors = install_connectors(host, {store, source, geocoder, prompt, consent}, fixed_clock());
-    computer = computer::install_computer_use(host, {screen, input, apps, power, ui}, "app.vesk.desktop.desktop",
-                                              {&connectors->calendar(), &connectors->location()});
-  }
+struct Warmup : InstalledFixture {
   void post(Json body) {
     host.post("veskComputer", std::move(body), &host.settings_view);
     host.loop_.run_until_idle();
@@ -40,20 +26,6 @@ struct Warmup : ::testing::Test {
     EXPECT_EQ(store.prepared, Prepares{}) << "read ahead while the first window comes up";
     host.loop_.advance(std::chrono::milliseconds{1});
   }
-
-  vesk::testing::FakeHost host;
-  vesk::testing::FakeScreen screen{host.loop_};
-  vesk::testing::FakeInput input{host.loop_};
-  vesk::testing::FakeApps apps{host.loop_};
-  vesk::testing::FakePower power{host.loop_};
-  vesk::testing::FakeComputerUi ui;
-  FakeCalendarStore store{host.loop_};
-  FakeLocationSource source{host.loop_};
-  FakeGeocoder geocoder{host.loop_};
-  FakeConsentPrompt prompt{host.loop_};
-  bridge::ConsentStore consent;
-  std::unique_ptr<InstalledConnectors> connectors;
-  std::unique_ptr<computer::InstalledComputer> computer;
 };
 
 TEST_F(Warmup, AfterLaunchOnlyWhatIsSwitchedOnAndAllowedIsRead) {

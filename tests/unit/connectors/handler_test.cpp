@@ -2,16 +2,7 @@
 // "mac_location" routes, through the installed subsystems.
 #include <gtest/gtest.h>
 
-#include "bridge/settings.h"
-#include "computer/install.h"
-#include "connectors/install.h"
-#include "fakes.h"
-#include "support/fake_apps.h"
-#include "support/fake_computer_ui.h"
-#include "support/fake_host.h"
-#include "support/fake_input.h"
-#include "support/fake_power.h"
-#include "support/fake_screen.h"
+#include "installed_fixture.h"
 
 namespace vesk::connectors {
 namespace {
@@ -20,12 +11,8 @@ using namespace testing;
 namespace keys = bridge::keys;
 using Answer = vesk::testing::FakeHost::Answer;
 
-struct Handler : ::testing::Test {
-  Handler() {
-    connectors = install_connectors(host, {store, source, geocoder, prompt, consent}, fixed_clock());
-    computer = computer::install_computer_use(host, {screen, input, apps, power, ui}, "app.vesk.desktop.desktop",
-                                              {&connectors->calendar(), &connectors->location()});
-  }
+struct Handler : InstalledFixture {
+  Handler() { install(); }
   std::shared_ptr<Answer> post(Json body, platform::WebView* from = nullptr) {
     return host.post("veskComputer", std::move(body), from ? from : &host.workspace);
   }
@@ -39,20 +26,6 @@ struct Handler : ::testing::Test {
     for (const auto& script : view.scripts) n += script.find("vesk-computer-changed") != std::string::npos;
     return n;
   }
-
-  vesk::testing::FakeHost host;
-  vesk::testing::FakeScreen screen{host.loop_};
-  vesk::testing::FakeInput input{host.loop_};
-  vesk::testing::FakeApps apps{host.loop_};
-  vesk::testing::FakePower power{host.loop_};
-  vesk::testing::FakeComputerUi ui;
-  FakeCalendarStore store{host.loop_};
-  FakeLocationSource source{host.loop_};
-  FakeGeocoder geocoder{host.loop_};
-  FakeConsentPrompt prompt{host.loop_};
-  bridge::ConsentStore consent;
-  std::unique_ptr<InstalledConnectors> connectors;
-  std::unique_ptr<computer::InstalledComputer> computer;
 };
 
 TEST_F(Handler, TheStateCarriesTheConnectorSwitchesAndAnswers) {
