@@ -75,6 +75,12 @@ bool add_source() {
   return e_source_registry_commit_source_sync(registry.get(), source.get(), nullptr, error.out());
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct NoPrompt : platform::ConsentPrompt {
   void ask(platform::ConsentKind, std::function<void(bool)> done) override { done(false); }
 };
@@ -93,12 +99,19 @@ int main() {
 
   // A 1 ms ticker: the longest gap between its turns is how long the main
   // loop was kept from turning.
+  // Beside it, the main thread's own processor time in that longest gap:
+  // near the gap, the loop was busy with work of its own; near zero, it was
+  // waiting (for a processor the other threads held, or in the kernel).
   struct Ticker {
     Clock::time_point last = Clock::now();
     Clock::duration longest{};
+    double last_cpu = thread_cpu_ms();
+    double longest_cpu = 0;
     void reset() {
       last = Clock::now();
       longest = {};
+      last_cpu = thread_cpu_ms();
+      longest_cpu = 0;
     }
     double longest_ms() const { return std::chrono::duration<double, std::milli>(longest).count(); }
   } ticker;
@@ -107,8 +120,13 @@ int main() {
       [](gpointer data) -> gboolean {
         auto* t = static_cast<Ticker*>(data);
         auto now = Clock::now();
-        t->longest = std::max(t->longest, now - t->last);
+        const double cpu = thread_cpu_ms();
+        if (now - t->last > t->longest) {
+          t->longest = now - t->last;
+          t->longest_cpu = cpu - t->last_cpu;
+        }
         t->last = now;
+        t->last_cpu = cpu;
         return G_SOURCE_CONTINUE;
       },
       &ticker);
@@ -123,9 +141,10 @@ int main() {
     auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     auto doc = parse_json(run.result().text);
     std::printf(
-        "  %s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms\n", label.c_str(), took,
+        "  %s: %.1f ms request to reply, total %s, longest main-loop stall %.1f ms (%.1f ms of it the loop at work)\n",
+        label.c_str(), took,
         doc && doc->contains("total") ? (*doc)["total"].dump().c_str() : run.result().text.substr(0, 80).c_str(),
-        ticker.longest_ms());
+        ticker.longest_ms(), ticker.longest_cpu);
   };
 
   std::printf("mac_calendar, %d events (%d weekly series of 14), 92-day range, limit 200\n", kSingle + kSeries,
@@ -153,8 +172,11 @@ int main() {
     auto begin = Clock::now();
     store.prepare_then(true, false, [&] { prepared = true; });
     while (!prepared) g_main_context_iteration(nullptr, TRUE);
-    std::printf("  reading ahead after a relaunch: %.1f ms in the background, longest main-loop stall %.1f ms\n",
-                std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms());
+    std::printf(
+        "  reading ahead after a relaunch: %.1f ms in the background, longest main-loop stall %.1f ms (%.1f ms of it "
+        "the loop at work)\n",
+        std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms(),
+        ticker.longest_cpu);
     ask(calendar, "first question after reading ahead");
     ask(calendar, "second question after reading ahead");
 
@@ -181,8 +203,9 @@ int main() {
     while (store.counts().event_reads[kSourceUid] == reads) g_main_context_iteration(nullptr, TRUE);
     std::printf(
         "  another program adds an event: read again in the background %.1f ms after the change (1 s of it waiting "
-        "for a burst of changes to settle), longest main-loop stall %.1f ms\n",
-        std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms());
+        "for a burst of changes to settle), longest main-loop stall %.1f ms (%.1f ms of it the loop at work)\n",
+        std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), ticker.longest_ms(),
+        ticker.longest_cpu);
     ask(calendar, "first question after the change");
   }
   g_source_remove(tick);
