@@ -26,6 +26,18 @@ def registered_items() -> list[str]:
     return re.findall(r"'([^']+)'", out)
 
 
+def own_item(pid: int) -> tuple[str, str] | None:
+    """The (bus name, object path) of the tray item that process `pid`
+    registered, or None."""
+    for entry in registered_items():
+        owner, _, path = entry.partition("/")
+        found = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)
+        if re.search(rf"\b{pid}\b", found):
+            return owner, "/" + path
+    return None
+
+
 def menu_entries(owner: str, menu: str) -> dict[str, int]:
     """The top-level entries of the item's menu, label to id; separators are
     left out."""
@@ -48,21 +60,12 @@ class TrayTest(VeskTestCase):
         self.wd.switch_to_window(self.workspace)
         self.wait_for(READY, timeout=30)
         self.pid = self.wd.app_pids()[0]
-        self.assertTrue(wait_until(self.own_item, 30), f"the app's tray item never registered: {registered_items()}")
-        owner, path = self.own_item()
+        self.assertTrue(wait_until(lambda: own_item(self.pid), 30),
+                        f"the app's tray item never registered: {registered_items()}")
+        owner, path = own_item(self.pid)
         menu = gdbus_call(owner, path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
         self.owner = owner
         self.menu = re.search(r"objectpath '([^']+)'", menu).group(1)
-
-    def own_item(self):
-        """The (bus name, object path) of the app's own tray item, or None."""
-        for entry in registered_items():
-            owner, _, path = entry.partition("/")
-            pid = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)
-            if re.search(rf"\b{self.pid}\b", pid):
-                return owner, "/" + path
-        return None
 
     def click(self, label: str) -> None:
         entries = menu_entries(self.owner, self.menu)

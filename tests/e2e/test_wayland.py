@@ -19,7 +19,7 @@ import time
 import re
 import unittest
 
-from test_presence_tray import gdbus_call, menu_entries, registered_items
+from test_presence_tray import gdbus_call, menu_entries, own_item
 from vesk_e2e import VeskTestCase, wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
@@ -175,18 +175,8 @@ class WaylandSessionTest(VeskTestCase):
     def test_the_tray_menu_still_opens_quick_chat(self):
         # Without a hot key, the tray item is the way to quick chat.
         pid = self.wd.app_pids()[0]
-
-        def own_item():
-            for entry in registered_items():
-                owner, _, path = entry.partition("/")
-                found = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)
-                if re.search(rf"\b{pid}\b", found):
-                    return owner, "/" + path
-            return None
-
-        self.assertTrue(wait_until(own_item, 30), "the app's tray item never registered")
-        owner, path = own_item()
+        self.assertTrue(wait_until(lambda: own_item(pid), 30), "the app's tray item never registered")
+        owner, path = own_item(pid)
         menu = gdbus_call(owner, path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
         menu = re.search(r"objectpath '([^']+)'", menu).group(1)
         entries = menu_entries(owner, menu)

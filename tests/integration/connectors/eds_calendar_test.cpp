@@ -195,6 +195,22 @@ pid_t bus_owner_pid(const char* name) {
   return static_cast<pid_t>(pid);
 }
 
+// The tool over this test's store, with the person's consent given.
+struct Tool {
+  explicit Tool(GlibLoop& loop, EdsCalendarStore& store) : calendar(loop, store, consent, prompt, clock()) {
+    consent.set("events", true);
+    consent.set("reminders", true);
+  }
+  static connectors::WallClock clock() {
+    return {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }};
+  }
+  struct NoPrompt : platform::ConsentPrompt {
+    void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
+  } prompt;
+  bridge::ConsentStore consent;
+  connectors::LocalCalendar calendar;
+};
+
 class EdsCalendar : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -227,22 +243,6 @@ class EdsCalendar : public ::testing::Test {
     std::ranges::stable_sort(list, {}, &CalendarEvent::start);
     return list;
   }
-
-  // The tool over this test's store, with the person's consent given.
-  struct Tool {
-    explicit Tool(GlibLoop& loop, EdsCalendarStore& store) : calendar(loop, store, consent, prompt, clock()) {
-      consent.set("events", true);
-      consent.set("reminders", true);
-    }
-    static connectors::WallClock clock() {
-      return {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }};
-    }
-    struct NoPrompt : platform::ConsentPrompt {
-      void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
-    } prompt;
-    bridge::ConsentStore consent;
-    connectors::LocalCalendar calendar;
-  };
 
   GlibLoop loop;
   EdsCalendarStore store{loop};
@@ -298,15 +298,9 @@ TEST_F(EdsCalendar, OpenTasksComeWithDuePriorityListAndNotes) {
 }
 
 TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
-  bridge::ConsentStore consent;
-  consent.set("events", true);
-  consent.set("reminders", true);
-  struct NoPrompt : platform::ConsentPrompt {
-    void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
-  } prompt;
-  connectors::LocalCalendar calendar(loop, store, consent, prompt,
-                                     {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }});
-  auto run = calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07","query":"standup"})"));
+  Tool tool(loop, store);
+  auto run =
+      tool.calendar.run(*parse_json(R"({"kind":"events","from":"2025-03-06","to":"2025-03-07","query":"standup"})"));
   ASSERT_TRUE(turn_until([&] { return run.done(); }, 60));
   std::string note = long_note().substr(0, 500);
   EXPECT_EQ(run.result().text, R"({"from":"2025-03-06T00:00:00+01:00","items":[)"
@@ -318,7 +312,7 @@ TEST_F(EdsCalendar, TheToolReadsTheStoreEndToEnd) {
                                    R"("time_zone":"Europe\/Berlin","to":"2025-03-07T00:00:00+01:00","total":2})")
       << "two calendars, the same title";
 
-  auto tasks = calendar.run(*parse_json(R"({"kind":"reminders","query":"a"})"));
+  auto tasks = tool.calendar.run(*parse_json(R"({"kind":"reminders","query":"a"})"));
   ASSERT_TRUE(turn_until([&] { return tasks.done(); }, 60));
   auto doc = parse_json(tasks.result().text);
   ASSERT_TRUE(doc) << tasks.result().text;
@@ -689,16 +683,9 @@ TEST(EdsCalendarAbsent, AnswersTheClearFailure) {
   GlibLoop loop;
   EdsCalendarStore store{loop};
   for (const char* ask : {R"({"kind":"events","from":"2025-03-06","to":"2025-03-07"})", R"({"kind":"reminders"})"}) {
-    bridge::ConsentStore consent;
-    consent.set("events", true);
-    consent.set("reminders", true);
-    struct NoPrompt : platform::ConsentPrompt {
-      void ask(platform::ConsentKind, std::function<void(bool)>) override { ADD_FAILURE() << "asked"; }
-    } prompt;
-    connectors::LocalCalendar calendar(loop, store, consent, prompt,
-                                       {[] { return at("2025-03-01"); }, [] { return std::string(kZone); }});
+    Tool tool(loop, store);
     const auto started = std::chrono::steady_clock::now();
-    auto run = calendar.run(*parse_json(ask));
+    auto run = tool.calendar.run(*parse_json(ask));
     ASSERT_TRUE(turn_until([&] { return run.done(); }, 60)) << "the answer hangs";
     // The store's own wait for a calendar to come up is 10 s, twice at most.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(22)) << ask;

@@ -6,7 +6,6 @@
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 // clang-format on
 
@@ -25,6 +24,7 @@
 #include "support/turn_until.h"
 #include "unit/presence/floating_fakes.h"
 #include "wm_state.h"
+#include "xtest_pointer.h"
 
 namespace vesk::linux_ui {
 namespace {
@@ -79,14 +79,8 @@ class FloatingButtonGtkTest : public ::testing::Test {
     ASSERT_TRUE(made);
     ASSERT_TRUE(turn_until([&] { return mapped() && made->opacity() == 1 && !made->animating(); }));
   }
-  void pointer_to(double x, double y) {
-    XTestFakeMotionEvent(other.get(), -1, int(x), int(y), CurrentTime);
-    XFlush(other.get());
-  }
-  void button_(bool down) {
-    XTestFakeButtonEvent(other.get(), 1, down, CurrentTime);
-    XFlush(other.get());
-  }
+  void pointer_to(double x, double y) { testing::pointer_to(other.get(), x, y); }
+  void button_(bool down) { testing::button_1(other.get(), down); }
 
   Host host;
   GtkFloatingButton* made = nullptr;
@@ -256,18 +250,7 @@ class FloatingDropGtkTest : public FloatingButtonGtkTest {
     gdk_window_get_origin(gtk_widget_get_window(source.widget()), &sx, &sy);
     const auto to = x_frame();
     const double fx = sx + 100, fy = sy + 60, tx = to.x + to.width / 2, ty = to.y + 33;
-    pointer_to(fx, fy);
-    pump(100);
-    button_(true);
-    pump(100);
-    for (int i = 1; i <= 20; ++i) {
-      pointer_to(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
-      pump(30);
-    }
-    pointer_to(tx + 1, ty);
-    pump(400);
-    over();
-    button_(false);
+    testing::drag_by_hand(other.get(), fx, fy, tx, ty, over);
     pump(500);
   }
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("floating-drop-" + std::to_string(::getpid()));

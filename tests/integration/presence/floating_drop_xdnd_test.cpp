@@ -7,7 +7,6 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 // clang-format on
 
 #include <unistd.h>
@@ -24,10 +23,12 @@
 #include "linux/x11_ptr.h"
 #include "support/turn_until.h"
 #include "test_paths.h"
+#include "xtest_pointer.h"
 
 namespace vesk::linux_ui {
 namespace {
 
+using testing::drag_by_hand;
 using testing::pump;
 using testing::turn_until;
 using Paths = std::vector<std::string>;
@@ -118,14 +119,6 @@ class FloatingDropXdndTest : public ::testing::Test {
     GCharPtr u(g_filename_to_uri((dir / name).c_str(), nullptr, nullptr));
     return u.get();
   }
-  void pointer_to(double x, double y) {
-    XTestFakeMotionEvent(other.get(), -1, int(x), int(y), CurrentTime);
-    XFlush(other.get());
-  }
-  void button_1(bool down) {
-    XTestFakeButtonEvent(other.get(), 1, down, CurrentTime);
-    XFlush(other.get());
-  }
   // Presses on the source's window, carries the drag to (tx, ty) in small
   // steps as a hand does, and lets go there.
   void drag(DragSource& source, double tx, double ty) {
@@ -133,17 +126,7 @@ class FloatingDropXdndTest : public ::testing::Test {
     std::istringstream ready(source.said().front().substr(6));
     double fx = 0, fy = 0;
     ready >> fx >> fy;
-    pointer_to(fx, fy);
-    pump(100);
-    button_1(true);
-    pump(100);
-    for (int i = 1; i <= 20; ++i) {
-      pointer_to(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
-      pump(30);
-    }
-    pointer_to(tx + 1, ty);
-    pump(400);
-    button_1(false);
+    drag_by_hand(other.get(), fx, fy, tx, ty);
     ASSERT_TRUE(turn_until([&] { return source.has_said("ended"); }, 10)) << "the drag never ended";
   }
 
