@@ -499,6 +499,77 @@ class WebChatTest(VeskTestCase):
             {"type": "image", "source": {"type": "base64", "media_type": "image/webp", "data": "DDDD"}},
             {"type": "image", "source": {"type": "base64", "media_type": "image/jpeg", "data": "EEEE"}}])
 
+    def test_a_model_that_refuses_images_is_told_of_them_in_words_from_then_on(self):
+        from model_server import carries_image
+        self.addCleanup(setattr, self.server, "text_only", False)
+        withheld = "[The image {} was attached here; it was left out because the model did not accept it.]"
+
+        def sent(prompt, *turns):
+            self.server.play(*turns)
+            self.send(prompt)
+            self.wait_idle()
+            return self.server.requests
+
+        def notices(kind):
+            return self.js("return [...document.querySelectorAll('#chat-log .notice')].filter((n) => n.dataset.kind === arguments[0])"
+                           ".map((n) => n.textContent)", kind)
+
+        # A model that reads images gets the image again with each request, and a
+        # failure that says nothing about images (a refused key) keeps it.
+        self.drop([{"name": "pixel.png", "type": "image/png", "data": PNG}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 1")
+        for prompt, turn in (("What is in this picture?", text("A pixel.")), ("Look again.", text("Still a pixel.")),
+                             ("And now?", error(401, '{"error": {"message": "bad key"}}'))):
+            with self.subTest(prompt=prompt):
+                self.assertTrue(carries_image(sent(prompt, turn)[0].body))
+        self.assertEqual(notices("images"), [])
+
+        # The person switches to a model without vision: the request with the image
+        # is refused, the person is told why once, and the conversation goes on.
+        self.server.text_only = True
+        refused = sent("Once more?", text("never played"))
+        self.assertEqual(len(refused), 1)
+        self.assertTrue(carries_image(refused[0].body))
+        self.assertIn("HTTP 400", notices("error")[-1])
+        self.assertIn("image input is not supported", notices("error")[-1])
+        told = notices("images")
+        self.assertEqual(len(told), 1)
+        self.assertIn("pixel.png", told[0])
+        self.shot("chat-images-refused")
+        for prompt, answer in (("Tell me a joke then.", "Why did the pixel blush?"), ("Another one.", "It saw the RGB.")):
+            with self.subTest(prompt=prompt):
+                requests = sent(prompt, text(answer))
+                self.assertEqual(len(requests), 1)
+                body = requests[0].body
+                self.assertFalse(carries_image(body))
+                users = [m["content"] for m in body["messages"] if m["role"] == "user"]
+                self.assertEqual(users[0], "What is in this picture?\n\n" + withheld.format("pixel.png"))
+                self.assertEqual(users[-1], prompt)
+                self.assertIn(answer, self.log_text())
+        self.assertEqual(len(notices("images")), 1)
+        # Nothing said is lost: every question, both notices, and the image's name.
+        stored = self.stored_current()["messages"]
+        self.assertEqual([m["text"] for m in stored if m["role"] == "user"],
+                         ["What is in this picture?", "Look again.", "And now?", "Once more?",
+                          "Tell me a joke then.", "Another one."])
+        self.assertEqual([m["kind"] for m in stored if m["role"] == "notice"], ["error", "error", "images"])
+        self.assertEqual(stored[0]["images"], [{"name": "pixel.png", "type": "image/png"}])
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .msg.user img.msg-image').length"), 1)
+
+        # The same through the Anthropic protocol, from the first request on.
+        self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
+        self.js("VeskWorkspace.newChat()")
+        self.drop([{"name": "anim.gif", "type": "image/gif", "data": GIF}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 1")
+        self.assertTrue(carries_image(sent("And this one?", text("never played"))[0].body))
+        self.assertIn("anim.gif", notices("images")[0])
+        body = sent("Say hello.", text("Hello."))[0].body
+        self.assertFalse(carries_image(body))
+        self.assertEqual(body["messages"][0]["content"], [
+            {"type": "text", "text": "And this one?\n\n" + withheld.format("anim.gif")},
+            {"type": "text", "text": "Say hello."}])
+        self.assertIn("Hello.", self.log_text())
+
     def test_search_finds_what_was_said_not_only_titles(self):
         make = """const [title, texts] = arguments; const c = VeskChatStore.create('workspace'); c.title = title;
                   texts.forEach((text, i) => c.messages.push({role: i % 2 ? 'assistant' : 'user', text, calls: [], at: 1}));
