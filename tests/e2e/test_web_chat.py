@@ -616,6 +616,31 @@ class WebChatTest(VeskTestCase):
         self.wd.send_keys(search, "\ue00c")
         self.wait_for(f"{listed}.length >= 3")
 
+        # More matches than one page: the first 50 are shown, the rest one page
+        # at a time from a button the keyboard reaches, and a new search starts over.
+        many = self.js("""const ids = [];
+            for (let i = 0; i < 60; i++) {
+              const c = VeskChatStore.create('workspace'); c.title = 'Airship ' + i;
+              c.messages.push({role: 'user', text: 'Tell me about the zeppelin number ' + i, at: 1});
+              VeskChatStore.save(c); ids.push(c.id);
+            }
+            return ids;""")
+        self.addCleanup(lambda: self.js("arguments[0].forEach((id) => VeskChatStore.remove(id))", many))
+        more = "document.querySelector('#chat-list .more-results')"
+        self.assertEqual(len(find("zeppelin")), 50)
+        self.assertEqual(self.js(f"return {more}.textContent"), "Show more results (10 more)")
+        self.js(f"{more}.focus()")
+        self.wd.send_keys(self.wd.find_element("#chat-list .more-results"), "\ue007")
+        self.wait_for(f"{listed}.length === 60")
+        self.assertEqual(sorted(self.js(f"return {listed}")), sorted(many))
+        self.assertFalse(self.js(f"return !!{more}"))
+        self.assertEqual(self.js("return document.activeElement.closest('li.conv').dataset.id"),
+                         self.js(f"return {listed}[50]"))
+        self.assertEqual(len(find("bread")), 1)
+        self.assertEqual(len(find("zeppelin")), 50)
+        self.assertEqual(len(find("zeppelin number 1")), 11)  # one page: no button
+        self.assertFalse(self.js(f"return !!{more}"))
+
     def test_earlier_messages_show_a_page_at_a_time_from_the_keyboard(self):
         # 30 rounds of a question, a tool step, its result and an answer: the
         # last page would begin at a step result, so it begins at its step.
