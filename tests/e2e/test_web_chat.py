@@ -570,6 +570,32 @@ class WebChatTest(VeskTestCase):
             {"type": "text", "text": "Say hello."}])
         self.assertIn("Hello.", self.log_text())
 
+    def test_a_screenshot_the_model_refuses_goes_as_its_text_result_from_then_on(self):
+        from model_server import carries_image
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        self.addCleanup(setattr, self.server, "text_only", False)
+        self.server.text_only = True
+        self.server.play(tool_call("mac_screenshot"), text("never played"))
+        self.send("Look at my screen")
+        self.wait_idle(timeout=40)
+        asked, refused = self.server.wait_for_requests(2)
+        self.assertFalse(carries_image(asked.body))
+        self.assertTrue(carries_image(refused.body))
+        told = self.js("return [...document.querySelectorAll('#chat-log .notice[data-kind=\"images\"]')].map((n) => n.textContent)")
+        self.assertEqual(len(told), 1)
+        self.assertIn("the latest screenshots", told[0])
+        self.server.play(text("Then I will ask you what it shows."))
+        self.send("Go on without it.")
+        self.wait_idle()
+        body = self.server.wait_for_requests(1)[0].body
+        self.assertFalse(carries_image(body))
+        result = json.loads([m for m in body["messages"] if m["role"] == "tool"][0]["content"])
+        self.assertIs(result["ok"], True)
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "Go on without it."})
+        self.assertIn("Then I will ask you what it shows.", self.log_text())
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .notice[data-kind=\"images\"]').length"), 1)
+
     def test_search_finds_what_was_said_not_only_titles(self):
         make = """const [title, texts] = arguments; const c = VeskChatStore.create('workspace'); c.title = title;
                   texts.forEach((text, i) => c.messages.push({role: i % 2 ? 'assistant' : 'user', text, calls: [], at: 1}));
@@ -613,8 +639,6 @@ class WebChatTest(VeskTestCase):
         self.send("Anything else?")
         self.wait_idle()
         self.assertEqual(find("ZEBRA crossing"), [food])
-        self.wd.send_keys(search, "\ue00c")
-        self.wait_for(f"{listed}.length >= 3")
 
         # More matches than one page: the first 50 are shown, the rest one page
         # at a time from a button the keyboard reaches, and a new search starts over.
@@ -629,6 +653,8 @@ class WebChatTest(VeskTestCase):
         more = "document.querySelector('#chat-list .more-results')"
         self.assertEqual(len(find("zeppelin")), 50)
         self.assertEqual(self.js(f"return {more}.textContent"), "Show more results (10 more)")
+        self.js(f"{more}.scrollIntoView()")
+        self.shot("chat-search-more")
         self.js(f"{more}.focus()")
         self.wd.send_keys(self.wd.find_element("#chat-list .more-results"), "\ue007")
         self.wait_for(f"{listed}.length === 60")
@@ -640,6 +666,9 @@ class WebChatTest(VeskTestCase):
         self.assertEqual(len(find("zeppelin")), 50)
         self.assertEqual(len(find("zeppelin number 1")), 11)  # one page: no button
         self.assertFalse(self.js(f"return !!{more}"))
+        # Escape empties the search and lists every conversation again.
+        self.wd.send_keys(search, "\ue00c")
+        self.wait_for(f"{listed}.length >= 63")
 
     def test_earlier_messages_show_a_page_at_a_time_from_the_keyboard(self):
         # 30 rounds of a question, a tool step, its result and an answer: the
