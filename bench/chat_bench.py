@@ -2,7 +2,7 @@
 """The chat's speed through the real app, measured in the page.
 
 Run inside a desktop session with the built app:
-    scripts/session.sh python3 bench/chat_bench.py [build/bundle/bin/vesk]
+    scripts/session.sh python3 bench/chat_bench.py [build/bundle/bin/vesk] [--scroll-profile]
 Prints figures; it never passes or fails:
   - first token: from the moment the page reads the first streamed piece of a
     reply to the first frame after it is on screen;
@@ -11,6 +11,10 @@ Prints figures; it never passes or fails:
   - searching 500 conversations of 50 messages each;
   - the web folder's download at start, and the workspace being ready after
     the first paint.
+With --scroll-profile it prints instead where a scrolled frame's time goes:
+the same scroll with parts of the page switched off or made smaller (see
+PROFILE), in interleaved rounds so that a change in the machine's load
+touches every variant alike.
 """
 
 import json
@@ -26,8 +30,27 @@ from vesk_e2e import AppDirs  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 RUNS = 15
+PROFILE_ROUNDS = 3
 
-app = sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bundle", "bin", "vesk")
+# Style sheets added to the page while it scrolls, each switching one thing
+# off; "idle" takes frames without scrolling, for the floor of a frame.
+PROFILE = {
+    "as shipped": "",
+    "idle (no scrolling)": None,
+    "no content painted": "#chat-log > * { visibility: hidden !important; }",
+    "no text painted": "#chat-log * { color: transparent !important; }",
+    "no backgrounds, borders, radii": "#chat-log * { background: none !important; border-color: transparent !important;"
+                                      " border-radius: 0 !important; }",
+    "no code styles": ".md code, .md pre { background: none !important; font-family: inherit !important; }",
+    "60 messages in the DOM": "#chat-log > :nth-child(n+61) { display: none !important; }",
+    "contain on each message": "#chat-log > * { contain: layout paint style; }",
+    "log half as wide": "#chat-log { margin-right: 50% !important; }",
+    "log a quarter as high": "#chat-log { flex: none !important; height: 25vh !important; }",
+}
+
+flags = [a for a in sys.argv[1:] if a.startswith("--")]
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+app = args[0] if args else os.path.join("build", "bundle", "bin", "vesk")
 dirs = AppDirs.create()
 env = dict(os.environ, XDG_CONFIG_HOME=dirs.config, XDG_DATA_HOME=dirs.data, XDG_CACHE_HOME=dirs.cache,
            XDG_STATE_HOME=dirs.state)
@@ -44,6 +67,43 @@ def start_download_bytes() -> int:
         if os.path.isfile(path):
             total += os.path.getsize(path)
     return total
+
+
+def scroll_profile(driver, conv_id):
+    """Frame intervals while scrolling the conversation of 500 messages, all
+    shown, under each PROFILE variant."""
+    driver.execute("""VeskWorkspace.open(arguments[0]); const log = document.getElementById('chat-log'); let more;
+        while ((more = log.querySelector('.show-earlier'))) more.click();
+        const s = document.createElement('style'); s.id = 'bench-profile'; document.head.append(s);""", conv_id)
+    found = {name: [] for name in PROFILE}
+    for _ in range(PROFILE_ROUNDS):
+        for name, css in PROFILE.items():
+            found[name].append(driver.execute_async("""
+                const [css, done] = arguments;
+                document.getElementById('bench-profile').textContent = css || '';
+                const log = document.getElementById('chat-log');
+                log.scrollTop = 0;
+                const times = []; let last = 0;
+                const step = () => {
+                  const now = performance.now(); if (last) times.push(now - last); last = now;
+                  if (css !== null) log.scrollTop += 60;
+                  if ((css !== null && log.scrollTop + log.clientHeight >= log.scrollHeight - 1) || times.length >= 300) {
+                    times.sort((a, b) => a - b);
+                    done([times.length, times[times.length >> 1], times[Math.floor(times.length * 0.95)]]);
+                  } else requestAnimationFrame(step);
+                };
+                setTimeout(() => requestAnimationFrame(step), 300);""", css, timeout=120))
+    size = driver.execute("const log = document.getElementById('chat-log'); document.getElementById('bench-profile').textContent = '';"
+                          "return [innerWidth, innerHeight, log.clientWidth, log.clientHeight];")
+    print(f"window {size[0]} x {size[1]}, conversation log {size[2]} x {size[3]} px; "
+          f"frame interval median / 95th percentile (ms), {PROFILE_ROUNDS} interleaved rounds:")
+    for name, runs in found.items():
+        medians = sorted(m for _, m, _ in runs)
+        p95s = sorted(p for _, _, p in runs)
+        print(f"  {name:32} median {medians[len(medians) // 2]:5.1f} ({medians[0]:.1f}-{medians[-1]:.1f})"
+              f"  95th {p95s[len(p95s) // 2]:5.1f} ({p95s[0]:.1f}-{p95s[-1]:.1f})  frames {runs[0][0]}")
+    print(f"load average at the end: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
+          f"on {os.cpu_count()} cores")
 
 
 server = ModelServer().start()
@@ -108,6 +168,9 @@ try:
             const [id, done] = arguments; const t0 = performance.now();
             VeskWorkspace.open(id);
             requestAnimationFrame(() => done([VeskWorkspace.lastOpenMs(), performance.now() - t0]));""", conv_id))
+    if "--scroll-profile" in flags:
+        scroll_profile(driver, conv_id)
+        sys.exit(0)
     # Show every message, then scroll through them frame by frame.
     frames = driver.execute_async("""
         const done = arguments[arguments.length - 1];

@@ -55,6 +55,22 @@ def hang(seconds: float) -> Turn:
     return Turn(hang=seconds, text="too late")
 
 
+# What llama.cpp's server answers a request with an image for a model without vision.
+IMAGE_REFUSAL = json.dumps({"error": {"code": 400, "type": "invalid_request_error",
+                                      "message": "image input is not supported by this model"}})
+
+
+def carries_image(body: Any) -> bool:
+    """Whether a request body holds an image part, in either protocol."""
+    if isinstance(body, dict):
+        if body.get("type") in ("image_url", "image"):
+            return True
+        return any(carries_image(v) for v in body.values())
+    if isinstance(body, list):
+        return any(carries_image(v) for v in body)
+    return False
+
+
 @dataclass
 class Request:
     path: str
@@ -71,6 +87,9 @@ class ModelServer:
         self.httpd: ThreadingHTTPServer | None = None
         self.thread: threading.Thread | None = None
         self.release = threading.Event()  # ends every hang and gate at shutdown
+        # As a server whose model reads no images: a request carrying one is
+        # refused with 400 and uses up no scripted answer.
+        self.text_only = False
 
     @property
     def base_url(self) -> str:
@@ -105,9 +124,13 @@ class ModelServer:
                     body = json.loads(raw or b"{}")
                 except ValueError:
                     body = {"unparsable": raw.decode("utf-8", "replace")}
+                refused = server.text_only and carries_image(body)
                 with server.lock:
                     server.requests.append(Request(self.path, {k.lower(): v for k, v in self.headers.items()}, body))
-                    turn = server.script.pop(0) if server.script else Turn(text="(no more scripted answers)")
+                    if refused:
+                        turn = Turn(status=400, error_body=IMAGE_REFUSAL)
+                    else:
+                        turn = server.script.pop(0) if server.script else Turn(text="(no more scripted answers)")
                     server.arrived.notify_all()
                 try:
                     if self.path.endswith("/messages"):

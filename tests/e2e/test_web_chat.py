@@ -499,6 +499,103 @@ class WebChatTest(VeskTestCase):
             {"type": "image", "source": {"type": "base64", "media_type": "image/webp", "data": "DDDD"}},
             {"type": "image", "source": {"type": "base64", "media_type": "image/jpeg", "data": "EEEE"}}])
 
+    def test_a_model_that_refuses_images_is_told_of_them_in_words_from_then_on(self):
+        from model_server import carries_image
+        self.addCleanup(setattr, self.server, "text_only", False)
+        withheld = "[The image {} was attached here; it was left out because the model did not accept it.]"
+
+        def sent(prompt, *turns):
+            self.server.play(*turns)
+            self.send(prompt)
+            self.wait_idle()
+            return self.server.requests
+
+        def notices(kind):
+            return self.js("return [...document.querySelectorAll('#chat-log .notice')].filter((n) => n.dataset.kind === arguments[0])"
+                           ".map((n) => n.textContent)", kind)
+
+        # A model that reads images gets the image again with each request, and a
+        # failure that says nothing about images (a refused key) keeps it.
+        self.drop([{"name": "pixel.png", "type": "image/png", "data": PNG}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 1")
+        for prompt, turn in (("What is in this picture?", text("A pixel.")), ("Look again.", text("Still a pixel.")),
+                             ("And now?", error(401, '{"error": {"message": "bad key"}}'))):
+            with self.subTest(prompt=prompt):
+                self.assertTrue(carries_image(sent(prompt, turn)[0].body))
+        self.assertEqual(notices("images"), [])
+
+        # The person switches to a model without vision: the request with the image
+        # is refused, the person is told why once, and the conversation goes on.
+        self.server.text_only = True
+        refused = sent("Once more?", text("never played"))
+        self.assertEqual(len(refused), 1)
+        self.assertTrue(carries_image(refused[0].body))
+        self.assertIn("HTTP 400", notices("error")[-1])
+        self.assertIn("image input is not supported", notices("error")[-1])
+        told = notices("images")
+        self.assertEqual(len(told), 1)
+        self.assertIn("pixel.png", told[0])
+        self.shot("chat-images-refused")
+        for prompt, answer in (("Tell me a joke then.", "Why did the pixel blush?"), ("Another one.", "It saw the RGB.")):
+            with self.subTest(prompt=prompt):
+                requests = sent(prompt, text(answer))
+                self.assertEqual(len(requests), 1)
+                body = requests[0].body
+                self.assertFalse(carries_image(body))
+                users = [m["content"] for m in body["messages"] if m["role"] == "user"]
+                self.assertEqual(users[0], "What is in this picture?\n\n" + withheld.format("pixel.png"))
+                self.assertEqual(users[-1], prompt)
+                self.assertIn(answer, self.log_text())
+        self.assertEqual(len(notices("images")), 1)
+        # Nothing said is lost: every question, both notices, and the image's name.
+        stored = self.stored_current()["messages"]
+        self.assertEqual([m["text"] for m in stored if m["role"] == "user"],
+                         ["What is in this picture?", "Look again.", "And now?", "Once more?",
+                          "Tell me a joke then.", "Another one."])
+        self.assertEqual([m["kind"] for m in stored if m["role"] == "notice"], ["error", "error", "images"])
+        self.assertEqual(stored[0]["images"], [{"name": "pixel.png", "type": "image/png"}])
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .msg.user img.msg-image').length"), 1)
+
+        # The same through the Anthropic protocol, from the first request on.
+        self.configure(kind="anthropic", baseUrl=self.server.base_url.removesuffix("/v1"))
+        self.js("VeskWorkspace.newChat()")
+        self.drop([{"name": "anim.gif", "type": "image/gif", "data": GIF}])
+        self.wait_for("document.querySelectorAll('#chat-attachments .chip').length === 1")
+        self.assertTrue(carries_image(sent("And this one?", text("never played"))[0].body))
+        self.assertIn("anim.gif", notices("images")[0])
+        body = sent("Say hello.", text("Hello."))[0].body
+        self.assertFalse(carries_image(body))
+        self.assertEqual(body["messages"][0]["content"], [
+            {"type": "text", "text": "And this one?\n\n" + withheld.format("anim.gif")},
+            {"type": "text", "text": "Say hello."}])
+        self.assertIn("Hello.", self.log_text())
+
+    def test_a_screenshot_the_model_refuses_goes_as_its_text_result_from_then_on(self):
+        from model_server import carries_image
+        self.computer({"operation": "enable", "value": "true"})
+        self.addCleanup(self.computer, {"operation": "enable", "value": "false"})
+        self.addCleanup(setattr, self.server, "text_only", False)
+        self.server.text_only = True
+        self.server.play(tool_call("mac_screenshot"), text("never played"))
+        self.send("Look at my screen")
+        self.wait_idle(timeout=40)
+        asked, refused = self.server.wait_for_requests(2)
+        self.assertFalse(carries_image(asked.body))
+        self.assertTrue(carries_image(refused.body))
+        told = self.js("return [...document.querySelectorAll('#chat-log .notice[data-kind=\"images\"]')].map((n) => n.textContent)")
+        self.assertEqual(len(told), 1)
+        self.assertIn("the latest screenshots", told[0])
+        self.server.play(text("Then I will ask you what it shows."))
+        self.send("Go on without it.")
+        self.wait_idle()
+        body = self.server.wait_for_requests(1)[0].body
+        self.assertFalse(carries_image(body))
+        result = json.loads([m for m in body["messages"] if m["role"] == "tool"][0]["content"])
+        self.assertIs(result["ok"], True)
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "Go on without it."})
+        self.assertIn("Then I will ask you what it shows.", self.log_text())
+        self.assertEqual(self.js("return document.querySelectorAll('#chat-log .notice[data-kind=\"images\"]').length"), 1)
+
     def test_search_finds_what_was_said_not_only_titles(self):
         make = """const [title, texts] = arguments; const c = VeskChatStore.create('workspace'); c.title = title;
                   texts.forEach((text, i) => c.messages.push({role: i % 2 ? 'assistant' : 'user', text, calls: [], at: 1}));
@@ -542,8 +639,36 @@ class WebChatTest(VeskTestCase):
         self.send("Anything else?")
         self.wait_idle()
         self.assertEqual(find("ZEBRA crossing"), [food])
+
+        # More matches than one page: the first 50 are shown, the rest one page
+        # at a time from a button the keyboard reaches, and a new search starts over.
+        many = self.js("""const ids = [];
+            for (let i = 0; i < 60; i++) {
+              const c = VeskChatStore.create('workspace'); c.title = 'Airship ' + i;
+              c.messages.push({role: 'user', text: 'Tell me about the zeppelin number ' + i, at: 1});
+              VeskChatStore.save(c); ids.push(c.id);
+            }
+            return ids;""")
+        self.addCleanup(lambda: self.js("arguments[0].forEach((id) => VeskChatStore.remove(id))", many))
+        more = "document.querySelector('#chat-list .more-results')"
+        self.assertEqual(len(find("zeppelin")), 50)
+        self.assertEqual(self.js(f"return {more}.textContent"), "Show more results (10 more)")
+        self.js(f"{more}.scrollIntoView()")
+        self.shot("chat-search-more")
+        self.js(f"{more}.focus()")
+        self.wd.send_keys(self.wd.find_element("#chat-list .more-results"), "\ue007")
+        self.wait_for(f"{listed}.length === 60")
+        self.assertEqual(sorted(self.js(f"return {listed}")), sorted(many))
+        self.assertFalse(self.js(f"return !!{more}"))
+        self.assertEqual(self.js("return document.activeElement.closest('li.conv').dataset.id"),
+                         self.js(f"return {listed}[50]"))
+        self.assertEqual(len(find("bread")), 1)
+        self.assertEqual(len(find("zeppelin")), 50)
+        self.assertEqual(len(find("zeppelin number 1")), 11)  # one page: no button
+        self.assertFalse(self.js(f"return !!{more}"))
+        # Escape empties the search and lists every conversation again.
         self.wd.send_keys(search, "\ue00c")
-        self.wait_for(f"{listed}.length >= 3")
+        self.wait_for(f"{listed}.length >= 63")
 
     def test_earlier_messages_show_a_page_at_a_time_from_the_keyboard(self):
         # 30 rounds of a question, a tool step, its result and an answer: the

@@ -36,6 +36,7 @@
     for (;;) {
       const offered = await hooks.tools();
       const view = hooks.assistant();
+      const carried = window.VeskProviderWire.imagesCarried(conv.messages);
       let reply;
       try {
         reply = await window.VeskProvider.stream({
@@ -52,8 +53,11 @@
         }
         const text = e && e.message ? e.message : String(e);
         conv.messages.push({ role: 'notice', kind: 'error', text, at: Date.now() });
+        const withheld = refusedImages(e, carried) ? withhold(carried) : '';
+        if (withheld) conv.messages.push({ role: 'notice', kind: 'images', text: withheld, at: Date.now() });
         hooks.save();
         hooks.notice('error', text);
+        if (withheld) hooks.notice('images', withheld);
         return { status: 'error', error: text };
       }
       const msg = { role: 'assistant', text: reply.text, calls: reply.calls, at: Date.now() };
@@ -126,6 +130,27 @@
         return { status: 'limit' };
       }
     }
+  }
+
+  // Whether a failed request may have been refused for the images it carried.
+  // A model that reads no images answers such a request with a client error
+  // (llama.cpp 400, others 415 or 422) or, on some servers, 500; a refused
+  // key, a wrong address, a rate limit, an overloaded gateway or a broken
+  // stream say nothing about the images, and keep them.
+  const IMAGE_REFUSALS = new Set([400, 413, 415, 422, 500]);
+  function refusedImages(e, carried) {
+    return !!e && e.kind === 'http' && IMAGE_REFUSALS.has(e.status)
+      && (carried.attached.length > 0 || carried.shots.length > 0);
+  }
+
+  // Marks the images the refused request carried so later requests send
+  // each only as a line of text; returns the note that tells the person.
+  function withhold(carried) {
+    for (const x of carried.attached) x.withheld = true;
+    for (const m of carried.shots) m.imageWithheld = true;
+    const names = carried.attached.map((x) => x.name);
+    if (carried.shots.length) names.push(t('chat.withheldShots'));
+    return t('chat.imagesWithheld', { names: names.join(', ') });
   }
 
   const limitText = (cfg) => 'Stopped: the limit of ' + cfg.maxSteps

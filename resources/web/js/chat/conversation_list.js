@@ -6,6 +6,9 @@
   const { el, t } = window.VeskUI;
   const Store = () => window.VeskChatStore;
   const SEARCH_PAUSE_MS = 120;
+  // Search results shown at first and added by each "Show more": a search
+  // matching hundreds of conversations builds only what a person looks at.
+  const RESULTS_PAGE = 50;
 
   // opts: {list, search, currentId(), onOpen(id), onRename(id, title), onExport(id), onDelete(id), onProblem(text)}
   function create(opts) {
@@ -14,6 +17,8 @@
     // The items of the last render, reused while what they show is unchanged:
     // the list is made again after every answer, and little of it changes.
     let made = new Map(); // id -> {sig, li}
+    let shownQuery = '';
+    let shownCount = RESULTS_PAGE;
 
     function render() {
       let items = [];
@@ -22,9 +27,13 @@
       if (problem) opts.onProblem(problem);
       const q = search.value.trim();
       let hits = null;
+      let more = 0;
+      if (q !== shownQuery) { shownQuery = q; shownCount = RESULTS_PAGE; }
       if (q) {
         hits = window.VeskChatSearch.find(items, q);
         items = items.filter((x) => hits.has(x.id));
+        more = Math.max(0, items.length - shownCount);
+        if (more) items = items.slice(0, shownCount);
       }
       const next = new Map();
       const nodes = items.map((x) => {
@@ -39,6 +48,22 @@
       list.replaceChildren(...nodes);
       list.dataset.query = q; // what the list shows now (the field runs ahead while typing)
       if (!items.length) list.append(el('li', { class: 'empty' }, t(q ? 'chat.noMatch' : 'chat.none')));
+      if (more) list.append(moreItem(more, items.length));
+    }
+
+    // The button that shows the next page of results; focus goes on to the
+    // first result it adds, so the keyboard carries on where it was.
+    function moreItem(more, shown) {
+      const button = el('button', { type: 'button', class: 'link-button more-results' },
+        t('chat.moreResults', { n: more }));
+      button.addEventListener('click', () => {
+        shownCount += RESULTS_PAGE;
+        render();
+        const next = list.querySelectorAll('li.conv')[shown];
+        const open = next && next.querySelector('.conv-open');
+        if (open) open.focus();
+      });
+      return el('li', { class: 'more' }, button);
     }
 
     // `found` is [before, match, after] when the search matched what was said.

@@ -5,15 +5,19 @@
   'use strict';
   const { t } = window.VeskUI;
   const USER_IMAGES = 4; // attached images sent again with each request
+  const TOOL_IMAGES = 2; // the newest screenshots sent again
 
-  // Internal messages: {role:'user', text, images:[{name, type, data}]}, {role:'assistant', text,
-  // calls:[{id, name, arguments}]}, {role:'tool', callId, name, text, ok, image}. An image's data
-  // is held in memory only; only the newest images are sent again.
+  // Internal messages: {role:'user', text, images:[{name, type, data, withheld}]}, {role:'assistant',
+  // text, calls:[{id, name, arguments}]}, {role:'tool', callId, name, text, ok, image, imageWithheld}.
+  // An image's data is held in memory only; only the newest images are sent again. An image the
+  // model refused once is "withheld": it keeps its place among the newest (so no older image moves
+  // up to be sent in its stead) but goes as a line of text only.
   function recentImageIds(messages, keep) {
     const ids = new Set();
     for (let i = messages.length - 1; i >= 0 && ids.size < keep; i--) {
       if (messages[i].role === 'tool' && messages[i].image) ids.add(messages[i]);
     }
+    for (const m of ids) if (m.imageWithheld) ids.delete(m);
     return ids;
   }
 
@@ -25,16 +29,26 @@
       const imgs = messages[i].role === 'user' && Array.isArray(messages[i].images) ? messages[i].images : [];
       for (let k = imgs.length - 1; k >= 0 && sent.size < keep; k--) if (imgs[k].data) sent.add(imgs[k]);
     }
+    for (const x of sent) if (x.withheld) sent.delete(x);
     return sent;
   }
+
+  // What a request built from `messages` carries as images, in either
+  // protocol: {attached: [image of a user message], shots: [tool message]}.
+  function imagesCarried(messages) {
+    return { attached: [...recentUserImages(messages, USER_IMAGES)], shots: [...recentImageIds(messages, TOOL_IMAGES)] };
+  }
+
+  const imageLine = (x) => (x.withheld
+    ? '[The image ' + x.name + ' was attached here; it was left out because the model did not accept it.]'
+    : '[The image ' + x.name + ' was attached here; it is no longer available.]');
 
   // A user message's own text and, for each image not sent along, a line
   // that tells the model an image was there.
   function userParts(m, sent) {
     const all = Array.isArray(m.images) ? m.images : [];
     const images = all.filter((x) => sent.has(x));
-    const gone = all.filter((x) => !sent.has(x))
-      .map((x) => '[The image ' + x.name + ' was attached here; it is no longer available.]');
+    const gone = all.filter((x) => !sent.has(x)).map(imageLine);
     return { images, text: [m.text || ''].concat(gone).filter(Boolean).join('\n\n') };
   }
 
@@ -49,7 +63,7 @@
 
   function openaiMessages(system, messages) {
     const out = [{ role: 'system', content: system }];
-    const images = recentImageIds(messages, 2);
+    const images = recentImageIds(messages, TOOL_IMAGES);
     const attached = recentUserImages(messages, USER_IMAGES);
     let pendingImages = [];
     const flushImages = () => {
@@ -87,7 +101,7 @@
 
   function anthropicMessages(messages) {
     const out = [];
-    const images = recentImageIds(messages, 2);
+    const images = recentImageIds(messages, TOOL_IMAGES);
     const attached = recentUserImages(messages, USER_IMAGES);
     const push = (role, blocks) => {
       const last = out[out.length - 1];
@@ -115,5 +129,5 @@
     return out;
   }
 
-  window.VeskProviderWire = Object.freeze({ openaiMessages, anthropicMessages, parseArgs });
+  window.VeskProviderWire = Object.freeze({ openaiMessages, anthropicMessages, parseArgs, imagesCarried });
 })();
