@@ -1,5 +1,5 @@
 """The session's sound server as a microphone for dictation tests: a source
-that hears whatever the null sink plays, speech played into that sink, and
+that hears whatever the null sink plays, recorded speech played into that sink, and
 the person's answers that let dictation run."""
 
 import json
@@ -25,11 +25,18 @@ def unload(module: str) -> None:
     subprocess.run(["pactl", "unload-module", module], capture_output=True, timeout=30)
 
 
-def speak(phrase: str) -> None:
-    """Says `phrase` with espeak-ng into the null sink; returns when it is played."""
-    speech = subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "--stdout", phrase],
-                            check=True, capture_output=True, timeout=60).stdout
-    subprocess.run(["paplay", "-d", SINK], input=speech, check=True, timeout=60)
+# A person reading a sentence, from Debian's pocketsphinx-testdata: "had he
+# married a more amiable woman he might have been made still more respectable
+# than he was". Recorded speech is what dictation is for; the recognizer hears
+# these words of it reliably, where synthetic speech comes out differently
+# from run to run on a busy machine.
+RECORDING = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav"
+RECORDING_WORDS = {"married", "amiable", "woman", "respectable"}
+
+
+def play_recording() -> None:
+    """Plays RECORDING into the null sink; returns when it is played."""
+    subprocess.run(["paplay", "-d", SINK, RECORDING], check=True, timeout=60)
 
 
 def allow_dictation(config_dir: str) -> str:

@@ -52,9 +52,8 @@ class SpeechTest(VeskTestCase):
 
 class DictationTest(sound.MicrophoneTestCase):
     """A microphone that hears what the session's null sink plays: the test
-    speaks a phrase into the sink and the page gets its transcript."""
-
-    PHRASE = "one two three four five six seven eight"
+    plays a person's recorded sentence into the sink and the page gets its
+    transcript."""
 
     MICROPHONE = "vesk_dictation_mic"
     DESCRIPTION = "Dictation_Mic"
@@ -84,7 +83,7 @@ class DictationTest(sound.MicrophoneTestCase):
         self.assertEqual(kind, "value", status)
         self.assertTrue(status["running"])
 
-        sound.speak(self.PHRASE)
+        sound.play_recording()
         self.assertTrue(wait_until(lambda: any(not r.get("final") and r.get("text") for r in log.records()), 30),
                         f"no partial text while speaking: {log.records()}")
 
@@ -96,9 +95,9 @@ class DictationTest(sound.MicrophoneTestCase):
         finals = [r for r in records if r.get("final")]
         self.assertEqual(len(finals), 1, records)
         self.assertEqual(records[-2:], [finals[0], {"ended": True}], "the final text comes last, then the end")
-        # Synthetic speech is hard for the model: some words of the phrase in
-        # what the page saw, not necessarily all of them, nor in the last text.
-        heard = {word for text in texts for word in text.split()} & set(self.PHRASE.split())
+        # Words that carry the sentence in what the page saw, not necessarily
+        # all of them, nor in the last text.
+        heard = {word for text in texts for word in text.split()} & sound.RECORDING_WORDS
         self.assertTrue(heard, records)
         self.assertFalse(self.dictation({"operation": "status"})[1]["running"])
 

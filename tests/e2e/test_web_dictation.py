@@ -10,7 +10,6 @@ import sound
 from vesk_e2e import wait_until
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
-PHRASE = "one two three four five six seven eight"
 
 
 class ChatDictationTest(sound.MicrophoneTestCase):
@@ -40,7 +39,7 @@ class ChatDictationTest(sound.MicrophoneTestCase):
         self.assertTrue(wait_until(lambda: self.call("veskDictation", {"operation": "status"})[1]["running"], 20),
                         "the recording did not start")
 
-        sound.speak(PHRASE)
+        sound.play_recording()
         self.assertTrue(wait_until(lambda: len(self.composer()) > len("Note: "), 30),
                         "nothing heard reached the composer")
 
@@ -50,8 +49,8 @@ class ChatDictationTest(sound.MicrophoneTestCase):
         text = self.composer()
         # What was typed before stays in front of what was heard.
         self.assertTrue(text.startswith("Note: "), text)
-        heard = set(text[len("Note: "):].split()) & set(PHRASE.split())
-        self.assertTrue(heard, f"no word of the phrase in {text!r}")
+        heard = set(text[len("Note: "):].split()) & sound.RECORDING_WORDS
+        self.assertTrue(heard, f"none of {sorted(sound.RECORDING_WORDS)} in {text!r}")
         self.assertFalse(self.call("veskDictation", {"operation": "status"})[1]["running"])
         self.assertEqual(self.js("return document.querySelector('#chat-composer .composer-error').textContent"), "")
 
