@@ -41,22 +41,28 @@ void DownloadFile::close_file() {
   fd_ = -1;
 }
 
+// The file is no good: closed, and its hashing thread and blocks let go now
+// rather than when the updater drops the file.
+void DownloadFile::refuse() {
+  refused_ = true;
+  close_file();
+  hash_.reset();
+}
+
 bool DownloadFile::append(std::string_view chunk) {
   if (refused_ || fd_ < 0) return false;
   if (chunk.size() > expected_ - received_) {
-    refused_ = true;
-    close_file();
+    refuse();
     return false;
   }
-  hash_.add(chunk);
+  hash_->add(chunk);
   received_ += chunk.size();
   while (!chunk.empty()) {
     ssize_t n = ::write(fd_, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A full disk or another write error: the file is no good.
-      refused_ = true;
-      close_file();
+      refuse();
       return false;
     }
     chunk.remove_prefix(static_cast<std::size_t>(n));
@@ -68,7 +74,9 @@ bool DownloadFile::complete(std::string_view sha256) {
   if (fd_ < 0 || refused_) return false;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  return closed && received_ == expected_ && hash_.finish_hex() == sha256;
+  const bool good = closed && received_ == expected_ && hash_->finish_hex() == sha256;
+  hash_.reset();
+  return good;
 }
 
 }  // namespace vesk::update

@@ -1,14 +1,16 @@
 #pragma once
 // Where a release archive arrives: written to disk as it comes, hashed on the
-// fly, and refused the moment it grows past the size the feed announced, so
+// fly on a thread of its own (the receiving thread only writes and copies),
+// and refused the moment it grows past the size the feed announced, so
 // memory stays flat and an endless body is never stored.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "update/sha256.h"
+#include "update/background_sha256.h"
 
 namespace vesk::update {
 
@@ -33,12 +35,14 @@ class DownloadFile {
  private:
   DownloadFile(int fd, std::uint64_t expected) : fd_(fd), expected_(expected) {}
   void close_file();
+  void refuse();
 
   int fd_ = -1;
   std::uint64_t expected_ = 0;
   std::uint64_t received_ = 0;
   bool refused_ = false;
-  Sha256 hash_;
+  // Owned through a pointer so that a move leaves the thread where it is.
+  std::unique_ptr<BackgroundSha256> hash_ = std::make_unique<BackgroundSha256>();
 };
 
 }  // namespace vesk::update
