@@ -10,15 +10,16 @@
 //    what a person waits for once the last byte is in (the digest's tail, as
 //    it runs beside the download, then the manifest check).
 // 2. A download of DOWNLOAD_MEGABYTES from a loopback HTTPS server (the
-//    integration tests' server.py) through the app's libsoup client, beside
-//    curl from the same server in the same run, and the resident-size growth
-//    while it runs. Needs python3, openssl and curl.
+//    integration tests' server.py) through the app's libsoup client, three
+//    times, each between two runs of curl from the same server, and the
+//    resident-size growth while it runs. Needs python3, openssl and curl.
 #include <gio/gio.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/executor.h"
 #include "linux/glib_loop.h"
@@ -187,13 +190,15 @@ void download(const fs::path& dir, std::size_t megabytes) {
   auto start = Clock::now();
   run("curl -s --cacert '" + d + "/ca.crt' -o /dev/null '" + url + "'");
   const double curl_null_seconds = seconds_since(start);
-  // Like the app, to a file on disk.
-  start = Clock::now();
-  const double curl_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
-  run("curl -s --cacert '" + d + "/ca.crt' -o '" + d + "/curl.out' '" + url + "'");
-  const double curl_seconds = seconds_since(start);
-  const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu_before;
-  fs::remove(dir / "curl.out");
+  // Like the app, to a file on disk: wall and processor seconds.
+  auto curl_to_file = [&] {
+    const auto began = Clock::now();
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    run("curl -s --cacert '" + d + "/ca.crt' -o '" + d + "/curl.out' '" + url + "'");
+    const std::pair<double, double> took{seconds_since(began), cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
+    fs::remove(dir / "curl.out");
+    return took;
+  };
 
   linux_ui::GlibLoop loop;
   GTlsDatabase* trust = g_tls_file_database_new((d + "/ca.crt").c_str(), nullptr);
@@ -232,30 +237,51 @@ void download(const fs::path& dir, std::size_t megabytes) {
     return r;
   };
 
-  // As the updater does: each chunk hashed and written as it arrives.
-  auto file = update::DownloadFile::create(dir / "download", size);
-  const Run app = app_download([&](std::string_view chunk) { return file->append(chunk); });
-  fs::remove(dir / "download");
-  // curl again, so that a change in the machine's load shows.
-  start = Clock::now();
-  run("curl -s --cacert '" + d + "/ca.crt' -o '" + d + "/curl.out' '" + url + "'");
-  const double curl_again = seconds_since(start);
-  fs::remove(dir / "curl.out");
+  // The app's client as the updater runs it (each chunk into a DownloadFile),
+  // between runs of curl, a few rounds: the machine is shared, and each round
+  // compares the app with the curl runs just before and after it.
+  constexpr int kRounds = 3;
+  const double mb = static_cast<double>(size) / 1e6;
+  std::vector<std::pair<double, double>> curls{curl_to_file()};
+  std::vector<Run> apps;
+  bool complete = true;
+  for (int i = 0; i < kRounds; ++i) {
+    auto file = update::DownloadFile::create(dir / "download", size);
+    apps.push_back(app_download([&](std::string_view chunk) { return file->append(chunk); }));
+    complete = complete && apps.back().bytes == size && file->received() == size;
+    fs::remove(dir / "download");
+    curls.push_back(curl_to_file());
+  }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
 
-  const double mb = static_cast<double>(size) / 1e6;
-  const double curl_best = std::min(curl_seconds, curl_again);
-  std::printf("download of %zu MiB over loopback HTTPS (%s)\n", megabytes,
-              app.bytes == size && file->received() == size ? "complete" : "INCOMPLETE");
+  auto median = [](std::vector<double> v) {
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  std::vector<double> of_mean, of_faster, app_rate, app_cpu, curl_cpu;
+  long rss_growth_kb = 0;
+  std::printf("download of %zu MiB over loopback HTTPS (%s)\n", megabytes, complete ? "complete" : "INCOMPLETE");
   std::printf("  curl to /dev/null: %.0f MB/s\n", mb / curl_null_seconds);
-  std::printf("  curl to a file:    %.0f and %.0f MB/s (before and after the app)\n", mb / curl_seconds,
-              mb / curl_again);
-  std::printf("  the app's client:  %.0f MB/s (%.0f%% of curl's faster run), digest and disk write included\n",
-              mb / app.seconds, 100 * curl_best / app.seconds);
-  std::printf("  processor per GB:  the app %.2f s, curl %.2f s (the server's not counted); %llu chunks\n",
-              app.cpu / (mb / 1000), curl_cpu / (mb / 1000), static_cast<unsigned long long>(app.chunks));
-  std::printf("  resident size growth during the app's download: %.1f MB\n", app.rss_growth_kb / 1024.0);
+  for (int i = 0; i < kRounds; ++i) {
+    const double before = curls[i].first, after = curls[i + 1].first, app = apps[i].seconds;
+    of_mean.push_back(100 * (before + after) / 2 / app);
+    of_faster.push_back(100 * std::min(before, after) / app);
+    app_rate.push_back(mb / app);
+    app_cpu.push_back(apps[i].cpu / (mb / 1000));
+    curl_cpu.push_back(curls[i].second / (mb / 1000));
+    rss_growth_kb = std::max(rss_growth_kb, apps[i].rss_growth_kb);
+    std::printf(
+        "  round %d: curl %.0f MB/s, the app %.0f MB/s, curl %.0f MB/s: %.0f%% of curl's mean, %.0f%% of the faster\n",
+        i + 1, mb / before, mb / app, mb / after, of_mean.back(), of_faster.back());
+  }
+  std::printf(
+      "  the app's client:  %.0f MB/s, %.0f%% of curl's mean, %.0f%% of the faster curl (medians of %d rounds; digest "
+      "and disk write included)\n",
+      median(app_rate), median(of_mean), median(of_faster), kRounds);
+  std::printf("  processor per GB:  the app %.2f s, curl %.2f s (medians; the server's not counted); %llu chunks\n",
+              median(app_cpu), median(curl_cpu), static_cast<unsigned long long>(apps[0].chunks));
+  std::printf("  resident size growth during the app's downloads: at most %.1f MB\n", rss_growth_kb / 1024.0);
 }
 
 }  // namespace

@@ -47,12 +47,17 @@ void BackgroundSha256::hash_blocks() {
     Block block = std::move(ready_.front());
     ready_.pop_front();
     lock.unlock();
-    hash_.add(block.data.get(), block.size);
+    consume(block);
     lock.lock();
     free_.push_back(std::move(block));
     --pending_;
     returned_.notify_one();
   }
+}
+
+void BackgroundSha256::consume(const Block& block) {
+  hash_.add(block.data.get(), block.size);
+  if (sink_ && !failed_ && !sink_(std::string_view(block.data.get(), block.size))) failed_ = true;
 }
 
 void BackgroundSha256::add(std::string_view bytes) {
@@ -71,10 +76,10 @@ std::string BackgroundSha256::finish_hex() {
     std::unique_lock lock(mutex_);
     returned_.wait(lock, [&] { return pending_ == 0; });
   }
-  // The thread is idle now and the lock ordered its writes to hash_ before
-  // this read; the partial last block is hashed here, it is short.
+  // The thread is idle now and the lock ordered its work before what follows;
+  // the partial last block is taken here, it is short.
   if (current_.data) {
-    hash_.add(current_.data.get(), current_.size);
+    consume(current_);
     std::lock_guard lock(mutex_);
     free_.push_back(std::exchange(current_, Block{}));
   }

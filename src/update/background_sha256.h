@@ -6,9 +6,15 @@
 // it wakes once per block rather than once per network read. At most kBlocks
 // blocks exist; when all wait for the thread, add() waits too, so memory stays
 // flat however fast the bytes come.
+//
+// A sink, when given, gets every block in order on the same thread once it is
+// hashed: DownloadFile writes the archive to disk there, which costs the
+// receiving thread more than the hash does.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +31,11 @@ class BackgroundSha256 {
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr std::size_t kBlocks = 4;
 
-  BackgroundSha256() = default;
+  // Takes each block after hashing it; false when it failed, after which it
+  // gets nothing more.
+  using Sink = std::function<bool(std::string_view)>;
+
+  explicit BackgroundSha256(Sink sink = {}) : sink_(std::move(sink)) {}
   // Stops the thread and waits for it: nothing of this object runs afterwards.
   ~BackgroundSha256();
   BackgroundSha256(const BackgroundSha256&) = delete;
@@ -35,6 +45,9 @@ class BackgroundSha256 {
   // 64 lowercase hexadecimal digits of everything added; waits for the
   // thread to hash what it still holds. Starts over afterwards.
   std::string finish_hex();
+  // The sink refused a block; seen a few blocks after it happened, and for
+  // certain once finish_hex() returned.
+  bool failed() const { return failed_; }
 
  private:
   struct Block {
@@ -44,7 +57,10 @@ class BackgroundSha256 {
   Block take_free_block();
   void hand_over(Block block);
   void hash_blocks();
+  void consume(const Block& block);
 
+  Sink sink_;
+  std::atomic<bool> failed_{false};
   Sha256 hash_;           // touched by the thread only while blocks are pending
   Block current_;         // being filled by the caller
   std::size_t made_ = 0;  // blocks allocated so far, at most kBlocks

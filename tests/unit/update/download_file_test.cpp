@@ -112,6 +112,19 @@ TEST(DownloadFileTest, AWriteThatFailsFailsTheDownload) {
   EXPECT_FALSE(file->complete(sha256_hex(body)));
 }
 
+// Writes run on the hashing thread: one that fails in the very last bytes,
+// after every append was taken, still fails the download.
+TEST(DownloadFileTest, AWriteThatFailsAtTheEndFailsTheDownload) {
+  testing::TempDir dir;
+  const std::string body = pattern((1 << 20) + 1000);
+  SmallFileLimit limit;
+  auto file = DownloadFile::create(dir.path() / "a", body.size());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->append(body));
+  EXPECT_EQ(file->received(), body.size());
+  EXPECT_FALSE(file->complete(sha256_hex(body)));
+}
+
 // The threads this process has now.
 std::size_t thread_count() {
   std::size_t n = 0;
