@@ -208,7 +208,7 @@ void download(const fs::path& dir, std::size_t megabytes) {
   // The app's client into `sink`; wall and processor seconds, chunk count and
   // the resident-size growth.
   struct Run {
-    double seconds = 0, cpu = 0;
+    double seconds = 0, cpu = 0, receiving_cpu = 0;
     std::uint64_t bytes = 0, chunks = 0;
     long rss_growth_kb = 0;
   };
@@ -218,7 +218,7 @@ void download(const fs::path& dir, std::size_t megabytes) {
     long rss_peak = rss_before;
     bool done = false;
     const auto began = Clock::now();
-    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const double cpu_before = cpu_seconds(RUSAGE_SELF), receiving_before = cpu_seconds(RUSAGE_THREAD);
     auto transfer = http.download(url, [](const std::string&) { return false; },
                                   {.on_status = [](int status) { return status == 200; },
                                    .on_data =
@@ -233,6 +233,7 @@ void download(const fs::path& dir, std::size_t megabytes) {
     while (!done) g_main_context_iteration(nullptr, TRUE);
     r.seconds = seconds_since(began);
     r.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    r.receiving_cpu = cpu_seconds(RUSAGE_THREAD) - receiving_before;
     r.rss_growth_kb = std::max(rss_peak, rss_kb()) - rss_before;
     return r;
   };
@@ -259,7 +260,7 @@ void download(const fs::path& dir, std::size_t megabytes) {
     std::ranges::sort(v);
     return v[v.size() / 2];
   };
-  std::vector<double> of_mean, of_faster, app_rate, app_cpu, curl_cpu;
+  std::vector<double> of_mean, of_faster, app_rate, app_cpu, receiving_cpu, curl_cpu;
   long rss_growth_kb = 0;
   std::printf("download of %zu MiB over loopback HTTPS (%s)\n", megabytes, complete ? "complete" : "INCOMPLETE");
   std::printf("  curl to /dev/null: %.0f MB/s\n", mb / curl_null_seconds);
@@ -269,6 +270,7 @@ void download(const fs::path& dir, std::size_t megabytes) {
     of_faster.push_back(100 * std::min(before, after) / app);
     app_rate.push_back(mb / app);
     app_cpu.push_back(apps[i].cpu / (mb / 1000));
+    receiving_cpu.push_back(apps[i].receiving_cpu / (mb / 1000));
     curl_cpu.push_back(curls[i].second / (mb / 1000));
     rss_growth_kb = std::max(rss_growth_kb, apps[i].rss_growth_kb);
     std::printf(
@@ -279,8 +281,10 @@ void download(const fs::path& dir, std::size_t megabytes) {
       "  the app's client:  %.0f MB/s, %.0f%% of curl's mean, %.0f%% of the faster curl (medians of %d rounds; digest "
       "and disk write included)\n",
       median(app_rate), median(of_mean), median(of_faster), kRounds);
-  std::printf("  processor per GB:  the app %.2f s, curl %.2f s (medians; the server's not counted); %llu chunks\n",
-              median(app_cpu), median(curl_cpu), static_cast<unsigned long long>(apps[0].chunks));
+  std::printf(
+      "  processor per GB:  the app %.2f s (its receiving thread %.2f s), curl %.2f s (medians; the server's "
+      "not counted); %llu chunks\n",
+      median(app_cpu), median(receiving_cpu), median(curl_cpu), static_cast<unsigned long long>(apps[0].chunks));
   std::printf("  resident size growth during the app's downloads: at most %.1f MB\n", rss_growth_kb / 1024.0);
 }
 
