@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,14 @@ const char* kind_name(EntryKind kind) {
     case EntryKind::Directory: return "dir";
   }
   return "file";
+}
+
+// The processors this process may run on.
+std::size_t processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool is_manifest_file(std::string_view path) { return path == kManifestPath || path == kSignaturePath; }
@@ -166,19 +175,22 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
 namespace {
 
 // Hashes the files on a few threads at once: one SHA-256 stream runs at the
-// speed of one core, and a release holds many files. The first mismatch stops
-// every thread.
-bool digests_match(const fs::path& root, const std::vector<const ManifestEntry*>& files) {
+// speed of one core, and a release holds many files. One thread per core (a
+// second thread on a core only adds switches), the largest files first so that
+// no thread is left alone with a big one at the end, one read buffer per
+// thread for all its files. The first mismatch stops every thread.
+bool digests_match(const fs::path& root, std::vector<const ManifestEntry*> files) {
+  std::ranges::sort(files, std::ranges::greater{}, &ManifestEntry::size);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   auto work = [&] {
+    std::vector<char> buffer(kFileBlockSize);
     for (std::size_t i = next++; i < files.size() && ok; i = next++) {
-      auto digest = sha256_file_hex(root / files[i]->path);
+      auto digest = sha256_file_hex(root / files[i]->path, buffer);
       if (!digest || *digest != files[i]->sha256) ok = false;
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, files.size()});
+  const std::size_t threads = std::min<std::size_t>({processors(), 4, files.size()});
   {
     std::vector<std::jthread> helpers;
     for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
@@ -212,7 +224,7 @@ bool tree_matches(const fs::path& root, const Manifest& manifest) {
       return false;
     if (want.kind == EntryKind::File) files.push_back(&want);
   }
-  return found == manifest.size() && digests_match(root, files);
+  return found == manifest.size() && digests_match(root, std::move(files));
 }
 
 }  // namespace vesk::update

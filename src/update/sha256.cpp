@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace vesk::update {
@@ -51,14 +52,21 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file) {
+  std::vector<char> buffer(kFileBlockSize);
+  return sha256_file_hex(file, buffer);
+}
+
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& file, std::span<char> buffer) {
+  // Read, not mapped: faulting a mapping in costs more here than the copy it
+  // saves, and a mapped file that shrinks under us would kill the process.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 h;
-  std::vector<char> buffer(1 << 20);
   bool ok = true;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
       break;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,10 @@ std::string sha256_hex(std::string_view bytes);
 // The digest of a file's contents, read in large blocks; nullopt when it
 // cannot be read.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file);
+// The same through the caller's buffer, for one that hashes many files: no
+// allocation per file. 128 KiB stays in the processor's cache between the
+// read's copy and the hash (no slower here than 1 MiB).
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& file, std::span<char> buffer);
+inline constexpr std::size_t kFileBlockSize = 128 * 1024;
 
 }  // namespace vesk::update

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "temp_dir.h"
+#include "update/background_sha256.h"
 #include "update/sha256.h"
 
 namespace vesk::update {
@@ -108,6 +110,102 @@ TEST(DownloadFileTest, AWriteThatFailsFailsTheDownload) {
   // Nothing more is taken, and the download is not good.
   EXPECT_FALSE(file->append("x"));
   EXPECT_FALSE(file->complete(sha256_hex(body)));
+}
+
+// Writes run on the hashing thread: one that fails in the very last bytes,
+// after every append was taken, still fails the download.
+TEST(DownloadFileTest, AWriteThatFailsAtTheEndFailsTheDownload) {
+  testing::TempDir dir;
+  const std::string body = pattern((1 << 20) + 1000);
+  SmallFileLimit limit;
+  auto file = DownloadFile::create(dir.path() / "a", body.size());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->append(body));
+  EXPECT_EQ(file->received(), body.size());
+  EXPECT_FALSE(file->complete(sha256_hex(body)));
+}
+
+// The threads this process has now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The digest on the hashing thread equals the plain one however the bytes are
+// cut: around the block edges, in many small pieces, and in one piece larger
+// than all the blocks together (the caller then waits for the thread).
+TEST(BackgroundSha256Test, SameDigestHoweverTheBytesAreCut) {
+  constexpr std::size_t kBlock = BackgroundSha256::kBlockSize;
+  const std::size_t beyond_pool = (BackgroundSha256::kBlocks + 6) * kBlock + 17;
+  struct Case {
+    std::size_t size;
+    std::size_t piece;  // bytes per add()
+  };
+  const Case cases[] = {{0, 1},
+                        {1, 1},
+                        {kBlock - 1, 4096},
+                        {kBlock, kBlock},
+                        {kBlock + 1, kBlock},
+                        {kBlock + 1, 1000},
+                        {beyond_pool, 7919},
+                        {beyond_pool, beyond_pool}};
+  for (const auto& c : cases) {
+    const std::string body = pattern(c.size);
+    BackgroundSha256 h;
+    for (std::size_t at = 0; at < body.size(); at += c.piece) h.add(std::string_view(body).substr(at, c.piece));
+    EXPECT_EQ(h.finish_hex(), sha256_hex(body)) << c.size << " bytes in pieces of " << c.piece;
+  }
+}
+
+TEST(BackgroundSha256Test, StartsOverAfterEachDigest) {
+  const std::string first = pattern(3 * BackgroundSha256::kBlockSize + 5), second = pattern(1000);
+  BackgroundSha256 h;
+  h.add(first);
+  EXPECT_EQ(h.finish_hex(), sha256_hex(first));
+  h.add(second);
+  EXPECT_EQ(h.finish_hex(), sha256_hex(second));
+}
+
+// A download dropped halfway (refused, cancelled, the app quitting) takes its
+// hashing thread with it at once, whatever the thread still held.
+TEST(DownloadFileTest, TheHashingThreadEndsWithTheFile) {
+  testing::TempDir dir;
+  const std::size_t before = thread_count();
+  const std::string body = pattern(16 << 20);
+  {
+    auto file = DownloadFile::create(dir.path() / "a", body.size());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append(std::string_view(body).substr(0, body.size() / 2)));
+    EXPECT_EQ(thread_count(), before + 1);
+  }
+  EXPECT_EQ(thread_count(), before);
+  {
+    // Refused for its size: the thread goes at once.
+    auto file = DownloadFile::create(dir.path() / "b", 1 << 20);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append(std::string_view(body).substr(0, 1 << 20)));
+    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_FALSE(file->append("x"));
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_FALSE(file->complete(sha256_hex(body.substr(0, 1 << 20))));
+  }
+  EXPECT_EQ(thread_count(), before);
+}
+
+// The updater keeps its file in an optional: a move halfway keeps one digest
+// of the whole body.
+TEST(DownloadFileTest, AMoveHalfwayKeepsTheDigest) {
+  testing::TempDir dir;
+  const std::string body = pattern((4 << 20) + 333);
+  auto file = DownloadFile::create(dir.path() / "a", body.size());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->append(std::string_view(body).substr(0, body.size() / 2)));
+  DownloadFile moved = std::move(*file);
+  EXPECT_FALSE(file->append("x"));
+  ASSERT_TRUE(moved.append(std::string_view(body).substr(body.size() / 2)));
+  EXPECT_TRUE(moved.complete(sha256_hex(body)));
+  EXPECT_EQ(read_all(dir.path() / "a"), body);
 }
 
 }  // namespace
