@@ -1,6 +1,6 @@
 // Self-update verification and download figures.
 //
-//   verify_bench [MEGABYTES=200] [DOWNLOAD_MEGABYTES=1000]  (0: no download)
+//   verify_bench [MEGABYTES=200] [DOWNLOAD_MEGABYTES=1000]  (0 leaves that part out)
 //
 // 1. Verification of a release of MEGABYTES: the digest of the archive (as
 //    DownloadFile computes it while the archive arrives), then the manifest
@@ -296,8 +296,10 @@ int main(int argc, char** argv) {
   const std::size_t download_megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
   char tmpl[] = "/tmp/vesk-verify-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  verification(dir / "verify", megabytes);
-  fs::remove_all(dir / "verify");
+  if (megabytes > 0) {
+    verification(dir / "verify", megabytes);
+    fs::remove_all(dir / "verify");
+  }
   if (download_megabytes > 0) download(dir, download_megabytes);
   fs::remove_all(dir);
   return 0;
