@@ -21,6 +21,7 @@ VESK_DEBIAN_PACKAGES=(
   cmake
   ninja-build
   ccache
+  lld
   pkg-config
   git
   python3
