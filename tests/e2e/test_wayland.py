@@ -21,6 +21,7 @@ import unittest
 
 from test_presence_tray import gdbus_call, menu_entries, own_item
 from vesk_e2e import VeskTestCase, wait_until
+from webdriver import end_process
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
 SHORTCUTS = ("quickChat", "dictationHold", "dictationToggle")
@@ -54,13 +55,8 @@ class Weston:
 
     def stop(self) -> None:
         process, self.process = self.process, None
-        if process is not None and process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
+        if process is not None:
+            end_process(process, 10)
         if os.environ.get("VESK_E2E_KEEP") != "1":
             shutil.rmtree(self.root, ignore_errors=True)
 

@@ -24,6 +24,17 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DEFAULT_HTTP_TIMEOUT = 30.0
 
 
+def end_process(proc: subprocess.Popen, timeout: float) -> None:
+    """Asks `proc` to end, and kills it when it has not ended within `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=timeout)
+
+
 class WebDriverError(Exception):
     """An error the driver answered with (`error` is the W3C error code)."""
 
@@ -239,15 +250,8 @@ class Driver:
 
     def _stop_driver_process(self) -> None:
         proc, self.process = self.process, None
-        if not proc:
-            return
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=5)
+        if proc:
+            end_process(proc, 5)
 
     def log_tail(self, lines: int = 40) -> str:
         if not self.log_path or not os.path.exists(self.log_path):
