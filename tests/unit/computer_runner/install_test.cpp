@@ -4,27 +4,16 @@
 
 #include "bridge/settings.h"
 #include "computer/computer.h"
-#include "support/fake_apps.h"
-#include "support/fake_computer_ui.h"
-#include "support/fake_host.h"
-#include "support/fake_input.h"
-#include "support/fake_power.h"
-#include "support/fake_screen.h"
+#include "support/computer_fakes.h"
 
 namespace vesk::computer {
 namespace {
 
-struct Installed : ::testing::Test {
+struct Installed : testing::ComputerFakes {
   Installed() {
     screen.auto_answer = platform::Capture{.pixels = testing::solid_pixels(1280, 800, 0x336699)};
-    installed = install_computer_use(host, {screen, input, apps, power, ui}, "app.vesk.desktop.desktop");
+    installed = install_computer_use(host, ports(), "app.vesk.desktop.desktop");
   }
-  testing::FakeHost host;
-  testing::FakeScreen screen{host.loop_};
-  testing::FakeInput input{host.loop_};
-  testing::FakeApps apps{host.loop_};
-  testing::FakePower power{host.loop_};
-  testing::FakeComputerUi ui;
   std::unique_ptr<InstalledComputer> installed;
 };
 

@@ -10,28 +10,17 @@
 #include "computer/install.h"
 #include "connectors/install.h"
 #include "fakes.h"
-#include "support/fake_apps.h"
-#include "support/fake_computer_ui.h"
-#include "support/fake_host.h"
-#include "support/fake_input.h"
-#include "support/fake_power.h"
-#include "support/fake_screen.h"
+#include "support/computer_fakes.h"
 
 namespace vesk::connectors {
 
-struct InstalledFixture : ::testing::Test {
+struct InstalledFixture : vesk::testing::ComputerFakes {
   void install() {
     connectors = install_connectors(host, {store, source, geocoder, prompt, consent}, testing::fixed_clock());
-    computer = computer::install_computer_use(host, {screen, input, apps, power, ui}, "app.vesk.desktop.desktop",
+    computer = computer::install_computer_use(host, ports(), "app.vesk.desktop.desktop",
                                               {&connectors->calendar(), &connectors->location()});
   }
 
-  vesk::testing::FakeHost host;
-  vesk::testing::FakeScreen screen{host.loop_};
-  vesk::testing::FakeInput input{host.loop_};
-  vesk::testing::FakeApps apps{host.loop_};
-  vesk::testing::FakePower power{host.loop_};
-  vesk::testing::FakeComputerUi ui;
   testing::FakeCalendarStore store{host.loop_};
   testing::FakeLocationSource source{host.loop_};
   testing::FakeGeocoder geocoder{host.loop_};
