@@ -121,7 +121,9 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp /tmp/vesk-deps.XXXXXX)
 trap 'rm -f "$log"' EXIT
-apt_opts=(-q -o Dpkg::Use-Pty=0 -o APT::Color=0)
+# Another apt-get (a second build started at the same time) holds the lock for
+# a while; wait for it instead of failing.
+apt_opts=(-q -o Dpkg::Use-Pty=0 -o APT::Color=0 -o DPkg::Lock::Timeout=900)
 
 install_missing() {
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}" \
