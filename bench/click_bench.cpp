@@ -14,8 +14,8 @@
 #include "base/json.h"
 #include "base/manual_loop.h"
 #include "computer/tools.h"
-#include "linux/x11_apps.h"
-#include "linux/x11_input.h"
+#include "linux/x11/apps.h"
+#include "linux/x11/input.h"
 #include "platform/screen.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "base/manual_loop.h"
 #include "bridge/host.h"
 #include "linux/floating_button_gtk.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 #include "presence/floating_button.h"
 
 namespace {

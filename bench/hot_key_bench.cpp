@@ -16,8 +16,8 @@
 
 #include "linux/glib_loop.h"
 #include "linux/quick_panel_gtk.h"
-#include "linux/x11_hot_keys.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/hot_keys.h"
+#include "linux/x11/ptr.h"
 #include "presence/quick_chat_controller.h"
 #include "presence/shortcuts.h"
 

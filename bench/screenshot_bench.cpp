@@ -22,9 +22,9 @@
 
 #include "computer/tools.h"
 #include "linux/glib_loop.h"
-#include "linux/x11_apps.h"
-#include "linux/x11_input.h"
-#include "linux/x11_screen.h"
+#include "linux/x11/apps.h"
+#include "linux/x11/input.h"
+#include "linux/x11/screen.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include "linux/processes_linux.h"
 #include "linux/soup_http_client.h"
 #include "update/install.h"
-#include "linux/x11_apps.h"
-#include "linux/x11_input.h"
-#include "linux/x11_screen.h"
+#include "linux/x11/apps.h"
+#include "linux/x11/input.h"
+#include "linux/x11/screen.h"
 // Presence: windows, appearance, badge, export, login item, reset.
 #include "linux/appearance_gtk.h"
 #include "linux/autostart.h"
@@ -48,7 +48,7 @@
 #include "linux/save_dialog_gtk.h"
 #include "linux/site_data_webkit.h"
 #include "linux/tray_item.h"
-#include "linux/x11_hot_keys.h"
+#include "linux/x11/hot_keys.h"
 #include "presence/install.h"
 // Voice.
 #include "linux/pocketsphinx_recognizer.h"

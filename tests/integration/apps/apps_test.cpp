@@ -9,7 +9,7 @@
 
 #include "computer/tools.h"
 #include "linux/glib_loop.h"
-#include "linux/x11_apps.h"
+#include "linux/x11/apps.h"
 #include "session.h"
 
 namespace vesk::apps_test {

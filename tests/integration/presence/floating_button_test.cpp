@@ -18,7 +18,7 @@
 
 #include "linux/floating_button_gtk.h"
 #include "linux/glib_ptr.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 #include "presence/floating_button.h"
 #include "support/fake_host.h"
 #include "support/turn_until.h"

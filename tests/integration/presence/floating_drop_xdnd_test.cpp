@@ -20,7 +20,7 @@
 #include "linux/floating_button_gtk.h"
 #include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 #include "support/turn_until.h"
 #include "test_paths.h"
 #include "xtest_pointer.h"

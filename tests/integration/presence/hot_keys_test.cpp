@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "linux/x11_hot_keys.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/hot_keys.h"
+#include "linux/x11/ptr.h"
 #include "support/turn_until.h"
 
 namespace vesk::linux_ui {

@@ -19,7 +19,7 @@
 
 #include "integration/presence/quick_test_app.h"
 #include "linux/quick_panel_gtk.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 #include "support/turn_until.h"
 
 extern char** environ;

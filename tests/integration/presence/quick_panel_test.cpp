@@ -14,7 +14,7 @@
 
 #include "integration/presence/quick_test_app.h"
 #include "linux/quick_panel_gtk.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 #include "presence/quick_chat_controller.h"
 #include "support/fake_host.h"
 #include "support/turn_until.h"

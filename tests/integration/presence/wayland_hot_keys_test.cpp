@@ -16,7 +16,7 @@
 
 #include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
-#include "linux/x11_hot_keys.h"
+#include "linux/x11/hot_keys.h"
 #include "weston_compositor.h"
 
 namespace vesk::linux_ui {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 
 namespace vesk::linux_ui {
 

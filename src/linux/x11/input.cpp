@@ -1,4 +1,4 @@
-#include "linux/x11_input.h"
+#include "linux/x11/input.h"
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>

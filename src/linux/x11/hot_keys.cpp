@@ -1,11 +1,11 @@
-#include "linux/x11_hot_keys.h"
+#include "linux/x11/hot_keys.h"
 
 #include <gdk/gdkx.h>
 
 #include <array>
 #include <cstring>
 
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 
 namespace vesk::linux_ui {
 

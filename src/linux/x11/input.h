@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 #include "platform/input.h"
 
 typedef struct _XDisplay Display;

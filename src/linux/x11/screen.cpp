@@ -1,4 +1,4 @@
-#include "linux/x11_screen.h"
+#include "linux/x11/screen.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>  // XESetWireToError; it also defines min and max
@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "linux/x11_ptr.h"
-#include "linux/x11_window_apps.h"
+#include "linux/x11/ptr.h"
+#include "linux/x11/window_apps.h"
 
 namespace vesk::linux_ui {
 

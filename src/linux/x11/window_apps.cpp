@@ -1,8 +1,8 @@
-#include "linux/x11_window_apps.h"
+#include "linux/x11/window_apps.h"
 
 #include "linux/glib_ptr.h"
 #include "linux/gobject_ptr.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/ptr.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>

@@ -1,4 +1,4 @@
-#include "linux/x11_apps.h"
+#include "linux/x11/apps.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
-#include "linux/x11_window_apps.h"
-#include "linux/x11_ptr.h"
+#include "linux/x11/window_apps.h"
+#include "linux/x11/ptr.h"
 
 namespace vesk::linux_ui {
 
