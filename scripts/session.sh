@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session and tears it down afterwards:
-#   scripts/session.sh [--display-only] [--] CMD ARGS...
+#   scripts/session.sh [--display-only] [--wayland NAME] [--] CMD ARGS...
 #
 # The full session is what the integration and end-to-end tests need:
 #   - an Xvfb server on the first free display from :90 up (1920x1080x24, no TCP,
@@ -12,6 +12,12 @@
 #     XDG_RUNTIME_DIR (mode 0700) under a temporary folder.
 # With --display-only it starts only the X server and the window manager and
 # leaves HOME, the XDG folders and D-Bus as they are (scripts/run.sh uses it).
+# With --wayland NAME it also starts a headless Wayland compositor on the
+# session's bus, after the other services: scripts/wayland/NAME.sh defines
+# start_wayland_compositor, which starts it (and what it needs, such as
+# PipeWire), waits until it answers and exports WAYLAND_DISPLAY. The command
+# then sees XDG_SESSION_TYPE=wayland; DISPLAY stays set (as XWayland leaves it
+# in a real session), so a test that wants a pure Wayland client unsets it.
 #
 # Settings from the environment:
 #   VESK_DISPLAY_MIN, VESK_DISPLAY_MAX  display numbers to try (default 90..189)
@@ -26,9 +32,15 @@
 set -euo pipefail
 
 display_only=0
+wayland=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --display-only) display_only=1; shift ;;
+    --wayland)
+      [[ $# -ge 2 ]] || { echo "session.sh: --wayland needs a compositor name" >&2; exit 2; }
+      wayland=$2
+      shift 2
+      ;;
     --) shift; break ;;
     -*) echo "session.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -304,6 +316,21 @@ if [[ $display_only -eq 0 ]]; then
   bus_name_owned org.kde.StatusNotifierWatcher ||
     fail_with_log "the StatusNotifierWatcher did not take its bus name (python3-gi missing? run scripts/deps.sh)" \
       "$session_dir/logs/sni-watcher.log"
+fi
+
+# --- Wayland compositor (--wayland NAME) -------------------------------------
+if [[ -n "$wayland" ]]; then
+  [[ $display_only -eq 0 ]] || fail_with_log "--wayland needs the full session"
+  wayland_script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wayland/$wayland.sh"
+  [[ "$wayland" =~ ^[a-z0-9-]+$ && -f "$wayland_script" ]] ||
+    fail_with_log "no compositor named '$wayland' (scripts/wayland/*.sh)"
+  # shellcheck source=/dev/null
+  source "$wayland_script"
+  start_wayland_compositor
+  [[ -n "${WAYLAND_DISPLAY:-}" ]] || fail_with_log "the $wayland compositor set no WAYLAND_DISPLAY"
+  export XDG_SESSION_TYPE=wayland
+  unset GDK_BACKEND
+  log "Wayland compositor $wayland on $WAYLAND_DISPLAY"
 fi
 
 if [[ $display_only -eq 0 ]]; then
