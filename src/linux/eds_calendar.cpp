@@ -111,6 +111,17 @@ Result<std::shared_ptr<ECalClient>> connect(EdsConnections& connections, ESource
   return connections.clients.emplace(uid, cal).first->second;
 }
 
+// How long each occurrence of a timed event lasts. A stored end makes an
+// exact length (the same number of seconds for every occurrence, even one
+// that crosses a change of daylight-saving time); a stored duration counts
+// its days on the wall clock of the event's zone and its hours, minutes and
+// seconds exactly. The expansion itself adds the length on the wall clock,
+// which puts the end of an occurrence across a change an hour off.
+struct Length {
+  int nominal_days = 0;
+  std::int64_t exact_seconds = 0;
+};
+
 struct InstanceSink {
   std::vector<CalendarEvent>* out;
   std::string calendar;
@@ -118,6 +129,9 @@ struct InstanceSink {
   // For a recurring event: the occurrences stored as detached instances of
   // their own, which replace the ones the rule makes.
   const std::set<std::int64_t>* replaced = nullptr;
+  // Unset for all-day events and events with neither an end nor a duration,
+  // whose ends the expansion gets right.
+  std::optional<Length> length;
 };
 
 std::int64_t seconds_of(Instant t) {
@@ -130,8 +144,17 @@ gboolean add_instance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpoin
   e.start = moment(start, sink->local);
   if (sink->replaced && sink->replaced->contains(seconds_of(e.start))) return TRUE;
   e.title = text_of(i_cal_component_get_summary(comp));
-  e.end = moment(end, sink->local);
   e.all_day = i_cal_time_is_date(start);
+  e.end = moment(end, sink->local);
+  if (!e.all_day && sink->length) {
+    Instant base = e.start;
+    if (sink->length->nominal_days != 0) {
+      GObjectPtr<ICalTime> day(i_cal_time_clone(start));
+      i_cal_time_adjust(day.get(), sink->length->nominal_days, 0, 0, 0);
+      base = moment(day.get(), sink->local);
+    }
+    e.end = base + std::chrono::seconds{sink->length->exact_seconds};
+  }
   e.calendar = sink->calendar;
   e.location = text_of(i_cal_component_get_location(comp));
   e.notes = text_of(i_cal_component_get_description(comp));
@@ -175,6 +198,35 @@ auto with_client(EdsConnections& connections, ESource* source, ECalClientSourceT
 
 void resolve_zone(ECalClient* client, ICalComponent* comp, ICalPropertyKind kind, ICalTime* time);
 
+bool has_property(ICalComponent* comp, ICalPropertyKind kind) {
+  return static_cast<bool>(GObjectPtr<ICalProperty>(i_cal_component_get_first_property(comp, kind)));
+}
+
+// The length of each occurrence of `comp` (see Length); nullopt for an
+// all-day event or one with neither an end nor a duration.
+std::optional<Length> length_of(ECalClient* client, ICalComponent* comp, ICalTimezone* local) {
+  GObjectPtr<ICalTime> start(i_cal_component_get_dtstart(comp));
+  if (!start || i_cal_time_is_null_time(start.get()) || i_cal_time_is_date(start.get())) return std::nullopt;
+  if (has_property(comp, I_CAL_DTEND_PROPERTY)) {
+    GObjectPtr<ICalTime> end(i_cal_component_get_dtend(comp));
+    if (!end || i_cal_time_is_null_time(end.get()) || i_cal_time_is_date(end.get())) return std::nullopt;
+    resolve_zone(client, comp, I_CAL_DTSTART_PROPERTY, start.get());
+    resolve_zone(client, comp, I_CAL_DTEND_PROPERTY, end.get());
+    return Length{0, seconds_of(moment(end.get(), local)) - seconds_of(moment(start.get(), local))};
+  }
+  if (has_property(comp, I_CAL_DURATION_PROPERTY)) {
+    GObjectPtr<ICalDuration> duration(i_cal_component_get_duration(comp));
+    if (!duration) return std::nullopt;
+    const int sign = i_cal_duration_is_neg(duration.get()) ? -1 : 1;
+    const auto days = static_cast<int>(i_cal_duration_get_weeks(duration.get()) * 7 + i_cal_duration_get_days(duration.get()));
+    const std::int64_t seconds = std::int64_t{i_cal_duration_get_hours(duration.get())} * 3600 +
+                                 std::int64_t{i_cal_duration_get_minutes(duration.get())} * 60 +
+                                 i_cal_duration_get_seconds(duration.get());
+    return Length{sign * days, sign * seconds};
+  }
+  return std::nullopt;
+}
+
 // Every occurrence of the cached events that overlaps [start, end), each
 // recurring event expanded with its exceptions in its own zone.
 std::vector<CalendarEvent> expand(ECalClient* client, const EdsEventCache& cache, const std::string& name,
@@ -195,6 +247,7 @@ std::vector<CalendarEvent> expand(ECalClient* client, const EdsEventCache& cache
   for (const auto& comp : cache.components) {
     if (i_cal_component_isa(comp.get()) != I_CAL_VEVENT_COMPONENT) continue;
     InstanceSink sink{&out, name, local};
+    sink.length = length_of(client, comp.get(), local);
     GObjectPtr<ICalTime> rid(i_cal_component_get_recurrenceid(comp.get()));
     if (!rid || i_cal_time_is_null_time(rid.get())) {
       auto found = detached.find(text_of(i_cal_component_get_uid(comp.get())));

@@ -102,6 +102,51 @@ END:VEVENT
 END:VCALENDAR
 )";
 
+// Timed events in New York that span the changes of daylight-saving time
+// (2026-03-08 02:00 and 2026-11-01 02:00 local time), by a stored end and by
+// a stored duration, alone and in a daily series.
+const std::string kTravel = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//Vesk tests//EN
+BEGIN:VEVENT
+UID:spring-night@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=America/New_York:20260307T220000
+DTEND;TZID=America/New_York:20260308T060000
+SUMMARY:Spring night
+END:VEVENT
+BEGIN:VEVENT
+UID:autumn-night@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=America/New_York:20261031T220000
+DTEND;TZID=America/New_York:20261101T060000
+SUMMARY:Autumn night
+END:VEVENT
+BEGIN:VEVENT
+UID:spring-shift@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=America/New_York:20260307T230000
+DURATION:PT5H
+SUMMARY:Spring shift
+END:VEVENT
+BEGIN:VEVENT
+UID:spring-day@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=America/New_York:20260307T120000
+DURATION:P1D
+SUMMARY:Spring day
+END:VEVENT
+BEGIN:VEVENT
+UID:autumn-series@vesk.test
+DTSTAMP:20250101T000000Z
+DTSTART;TZID=America/New_York:20261030T220000
+DTEND;TZID=America/New_York:20261031T060000
+RRULE:FREQ=DAILY;COUNT=3
+SUMMARY:Night series
+END:VEVENT
+END:VCALENDAR
+)";
+
 const std::string kTasks = R"(BEGIN:VCALENDAR
 VERSION:2.0
 PRODID:-//Vesk tests//EN
@@ -220,6 +265,7 @@ class EdsCalendar : public ::testing::Test {
     add_source(registry.get(), "vesk-test-work", "Work", false, kWork);
     add_source(registry.get(), "vesk-test-home", "Home", false, kHome);
     add_source(registry.get(), "vesk-test-tasks", "Errands", true, kTasks);
+    add_source(registry.get(), "vesk-test-travel", "Travel", false, kTravel);
   }
 
   template <typename T>
@@ -269,6 +315,30 @@ TEST_F(EdsCalendar, RecurrencesAreExpandedWithTheirExceptionsAndZones) {
   EXPECT_EQ(list[0].location, "https://zoom.example/42");
   EXPECT_EQ(list[0].end - list[0].start, std::chrono::minutes{30});
   EXPECT_EQ(list[2].notes.size(), 600u);
+}
+
+TEST_F(EdsCalendar, AnEventAcrossADaylightSavingChangeEndsAtItsRealEnd) {
+  auto got = events("2026-03-01", "2026-11-30");
+  ASSERT_TRUE(got) << got.error().message;
+  std::vector<std::string> seen;
+  auto list = *got;
+  std::erase_if(list, [](const auto& e) { return e.calendar != "Travel"; });
+  std::ranges::stable_sort(list, {}, &CalendarEvent::start);
+  for (const auto& e : list) {
+    seen.push_back(e.title + " " + connectors::stamp(e.start, "UTC") + " " + connectors::stamp(e.end, "UTC"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      // 22:00 EST to 06:00 EDT: seven hours.
+                      "Spring day 2026-03-07T17:00:00Z 2026-03-08T16:00:00Z",  // one day on the wall clock: 23 h
+                      "Spring night 2026-03-08T03:00:00Z 2026-03-08T10:00:00Z",
+                      "Spring shift 2026-03-08T04:00:00Z 2026-03-08T09:00:00Z",  // five exact hours
+                      // Each occurrence lasts the first one's exact eight hours.
+                      "Night series 2026-10-31T02:00:00Z 2026-10-31T10:00:00Z",
+                      // 22:00 EDT to 06:00 EST: nine hours.
+                      "Autumn night 2026-11-01T02:00:00Z 2026-11-01T11:00:00Z",
+                      "Night series 2026-11-01T02:00:00Z 2026-11-01T10:00:00Z",
+                      "Night series 2026-11-02T03:00:00Z 2026-11-02T11:00:00Z",
+                  }));
 }
 
 TEST_F(EdsCalendar, OpenTasksComeWithDuePriorityListAndNotes) {
