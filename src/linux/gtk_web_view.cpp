@@ -30,7 +30,8 @@ constexpr char kIsStringMap[] =
     "(function(v){if(v===null||typeof v!=='object'||Array.isArray(v))return false;"
     "const p=Object.getPrototypeOf(v);if(p!==Object.prototype&&p!==null)return false;"
     "if(Object.getOwnPropertySymbols(v).length)return false;"
-    "for(const k of Object.getOwnPropertyNames(v)){const d=Object.getOwnPropertyDescriptor(v,k);"
+    "for(const k of Object.getOwnPropertyNames(v)){if(k.includes('\\0'))return false;"
+    "const d=Object.getOwnPropertyDescriptor(v,k);"
     "if(!('value' in d)||typeof d.value!=='string')return false;}return true;})";
 
 }  // namespace
@@ -53,9 +54,13 @@ std::optional<Json> request_body(JSCValue* value) {
   for (gchar** name = names.get(); name && *name; ++name) {
     GObjectPtr<JSCValue> item(jsc_value_object_get_property(value, *name));
     if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-    GCharPtr text(jsc_value_to_string(item.get()));
-    if (!text) return std::nullopt;
-    map[*name] = std::string(text.get());
+    // Read with its length: a value may hold NUL characters, and cutting it
+    // at the first one would change what the page asked for.
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(item.get()));
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    map[*name] = std::string(data ? data : "", data ? size : 0);
   }
   return map;
 }

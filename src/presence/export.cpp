@@ -25,7 +25,8 @@ void Presence::export_document(const bridge::Request& request, platform::WebView
   auto id = bridge::field(request, "id");
   auto name = bridge::field(request, "name");
   auto content = bridge::field(request, "content");
-  if (!id || !name || !content || content->size() > kMaxExportBytes) return;
+  // A file name cannot hold a NUL; the save dialog would offer a cut name.
+  if (!id || !name || !content || content->size() > kMaxExportBytes || name->find('\0') != std::string::npos) return;
   auto* window = host_.window_of(from);
   if (!from || !window) return;
 

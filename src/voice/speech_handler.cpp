@@ -35,7 +35,10 @@ void SpeechHandler::handle(const bridge::Request& request, platform::WebView* fr
   const auto text = bridge::field(request, "text");
   const auto id = bridge::field(request, "id");
   const auto units = text ? utf16_length(*text) : std::nullopt;
-  if (!units || *units == 0 || *units > kMaxTextUnits || !id || !is_utterance_id(*id)) {
+  // The speech service takes text up to its first NUL: text holding one
+  // would not be spoken as the page asked.
+  if (!units || *units == 0 || *units > kMaxTextUnits || text->find('\0') != std::string::npos || !id ||
+      !is_utterance_id(*id)) {
     reply.error("Invalid speech request");
     return;
   }

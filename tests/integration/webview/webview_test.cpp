@@ -217,6 +217,17 @@ TEST_F(RealWebView, BodiesThatAreNotMapsOfStringsNeverBecomeText) {
   EXPECT_EQ(received_[5].body, (Json{{"name", "window-zoom"}, {"value", ""}}));
 }
 
+TEST_F(RealWebView, StringsKeepTheirNulCharactersAndNamesWithOneAreRefused) {
+  load_app();
+  eval("(() => { const h = window.webkit.messageHandlers;"
+       " h.veskWindow.postMessage({name: 'a\\u0000b', value: '\\u00e9\\u0000\\ud83d\\ude00'});"
+       " h.veskWindow.postMessage({['name\\u0000x']: 'window-zoom'});"
+       " return 0; })()");
+  ASSERT_TRUE(spin_until([&] { return received_.size() == 2; }));
+  EXPECT_EQ(received_[0].body, (Json{{"name", std::string("a\0b", 3)}, {"value", std::string("\xC3\xA9\0\xF0\x9F\x98\x80", 7)}}));
+  EXPECT_EQ(received_[1].body, std::nullopt);
+}
+
 TEST_F(RealWebView, AReplyThatCannotBeEncodedRejectsThePromise) {
   load_app();
   eval("window.webkit.messageHandlers.veskPresence.postMessage({operation: 'state'})"

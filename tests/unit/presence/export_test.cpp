@@ -89,6 +89,7 @@ TEST_F(ExportTest, RequestsThatDoNotQualifyAskNothing) {
   post({{"id", "1"}, {"content", "x"}}, &host.workspace);
   post({{"id", "1"}, {"name", "a.txt"}}, &host.workspace);
   post({{"id", "1"}, {"name", "a.txt"}, {"content", std::string(20'000'001, 'x')}}, &host.workspace);
+  post({{"id", "1"}, {"name", std::string("a.pdf\0.sh", 9)}, {"content", "x"}}, &host.workspace);
   testing::FakeWebView stray;  // in no window
   post({{"id", "1"}, {"name", "a.txt"}, {"content", "x"}}, &stray);
   post({{"id", "1"}, {"name", "a.txt"}, {"content", "x"}}, nullptr);

@@ -59,6 +59,8 @@ TEST_F(SpeechHandlerTest, MalformedSpeakRequestsChangeNothing) {
            Json{{"operation", "speak"}, {"text", "hi"}, {"id", long_id}},
            Json{{"operation", "speak"}, {"text", "hi"}, {"id", "a b"}},
            Json{{"operation", "speak"}, {"text", "hi"}, {"id", "a.b"}},
+           // The speech service reads text up to its first NUL.
+           Json{{"operation", "speak"}, {"text", std::string("hi\0rm -rf", 9)}, {"id", "a"}},
        })
     expect_refused(body, "Invalid speech request");
 }
