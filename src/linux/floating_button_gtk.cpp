@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "linux/floating_window_state.h"
 #include "linux/glib_ptr.h"
 #include "presence/floating_button.h"
 #include "presence/motion.h"
@@ -227,8 +228,7 @@ GtkFloatingButton::GtkFloatingButton()
   gtk_window_set_role(w, "vesk-floating-button");
   gtk_window_set_decorated(w, FALSE);
   gtk_window_set_resizable(w, FALSE);
-  gtk_window_set_keep_above(w, TRUE);
-  gtk_window_stick(w);
+  keep_above_on_every_workspace(w);
   gtk_window_set_skip_taskbar_hint(w, TRUE);
   gtk_window_set_skip_pager_hint(w, TRUE);
   gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "linux/floating_window_state.h"
 #include "linux/glib_ptr.h"
 #include "presence/motion.h"
 
@@ -45,8 +46,7 @@ GtkQuickPanel::GtkQuickPanel(GtkApplication* app) : window_(app, panel_layout(),
   // The app's menu bar belongs to the main windows; here it would take the
   // height the page asks for.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w), FALSE);
-  gtk_window_set_keep_above(w, TRUE);
-  gtk_window_stick(w);
+  keep_above_on_every_workspace(w);
   gtk_window_set_skip_taskbar_hint(w, TRUE);
   gtk_window_set_skip_pager_hint(w, TRUE);
   gtk_window_set_position(w, GTK_WIN_POS_NONE);

@@ -166,6 +166,12 @@ TEST_F(FloatingButtonGtkTest, TheSwitchOffHidesItAndOnBringsItBack) {
   host.settings().set("presence.floatingButton", true);
   button.update();
   ASSERT_TRUE(turn_until([&] { return mapped() && made->opacity() == 1; }));
+  // Shown again, it is again above everything on every workspace.
+  EXPECT_TRUE(turn_until([&] {
+    const auto state = wm_state(other.get(), xid());
+    return state.contains("_NET_WM_STATE_ABOVE") &&
+           (state.contains("_NET_WM_STATE_STICKY") || on_all_desktops(other.get(), xid()));
+  }));
   // The workspace coming back hides it too.
   host.workspace_window.shown = true;
   button.update();
