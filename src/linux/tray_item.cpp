@@ -10,14 +10,14 @@ namespace vesk::linux_ui {
 
 namespace {
 
-GtkWidget* add_entry(GtkWidget* menu, const std::string& title, std::function<void()>* action) {
+GtkWidget* add_entry(GtkWidget* menu, const std::string& title, std::function<void()>* action, int position = -1) {
   GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                      auto* act = static_cast<std::function<void()>*>(data);
                      if (*act) (*act)();
                    }),
                    action);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_menu_shell_insert(GTK_MENU_SHELL(menu), item, position);
   return item;
 }
 
@@ -60,7 +60,17 @@ TrayItem::~TrayItem() {
 }
 
 void TrayItem::set_quick_accelerator(const std::string& key, std::uint32_t modifiers) {
-  if (quick_key_) gtk_widget_remove_accelerator(quick_item_, accels_.get(), quick_key_, quick_mods_);
+  if (quick_key_) {
+    // The exported menu keeps showing a removed accelerator: the entry is
+    // replaced by a new one at the same place instead.
+    GtkWidget* menu = gtk_menu_.get();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    const int position = g_list_index(children, quick_item_);
+    g_list_free(children);
+    gtk_widget_destroy(quick_item_);
+    quick_item_ = add_entry(menu, menu_.quick_title, &menu_.quick, position);
+    gtk_widget_show(quick_item_);
+  }
   quick_key_ = 0;
   if (key.empty()) return;
   guint keyval = 0;

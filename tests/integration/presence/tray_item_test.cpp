@@ -138,45 +138,44 @@ TEST(TrayItemTest, RegistersWithTheWatcherAndItsMenuHoldsTheEntries) {
   std::vector<std::string> types;
   std::vector<std::string> shortcut;
   int quick_id = -1;
-  ASSERT_TRUE(turn_until(
-      [&] {
-        labels.clear();
-        types.clear();
-        GVariantPtr layout = call(watcher.bus(), sender, menu, "com.canonical.dbusmenu", "GetLayout",
-                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), false);
-        if (!layout) return false;
-        GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
-        GVariantPtr children(g_variant_get_child_value(root.get(), 2));
-        for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-          GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
-          GVariantPtr child(g_variant_get_variant(boxed.get()));
-          int id = 0;
-          GVariant* props_raw = nullptr;
-          g_variant_get_child(child.get(), 0, "i", &id);
-          props_raw = g_variant_get_child_value(child.get(), 1);
-          GVariantPtr props(props_raw);
-          const char* text = nullptr;
-          const char* type = nullptr;
-          g_variant_lookup(props.get(), "label", "&s", &text);
-          g_variant_lookup(props.get(), "type", "&s", &type);
-          labels.push_back(text ? text : "");
-          types.push_back(type ? type : "standard");
-          if (text && std::string(text) == "Quick chat") {
-            quick_id = id;
-            shortcut.clear();
-            GVariantPtr keys(g_variant_lookup_value(props.get(), "shortcut", G_VARIANT_TYPE("aas")));
-            if (keys && g_variant_n_children(keys.get()) > 0) {
-              GVariantPtr first(g_variant_get_child_value(keys.get(), 0));
-              gsize n = 0;
-              const char** parts = g_variant_get_strv(first.get(), &n);
-              for (gsize k = 0; k < n; ++k) shortcut.push_back(parts[k]);
-              g_free(parts);
-            }
-          }
+  auto read_menu = [&] {
+    labels.clear();
+    types.clear();
+    GVariantPtr layout = call(watcher.bus(), sender, menu, "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), false);
+    if (!layout) return false;
+    GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
+    GVariantPtr children(g_variant_get_child_value(root.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+      GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+      GVariantPtr child(g_variant_get_variant(boxed.get()));
+      int id = 0;
+      GVariant* props_raw = nullptr;
+      g_variant_get_child(child.get(), 0, "i", &id);
+      props_raw = g_variant_get_child_value(child.get(), 1);
+      GVariantPtr props(props_raw);
+      const char* text = nullptr;
+      const char* type = nullptr;
+      g_variant_lookup(props.get(), "label", "&s", &text);
+      g_variant_lookup(props.get(), "type", "&s", &type);
+      labels.push_back(text ? text : "");
+      types.push_back(type ? type : "standard");
+      if (text && std::string(text) == "Quick chat") {
+        quick_id = id;
+        shortcut.clear();
+        GVariantPtr keys(g_variant_lookup_value(props.get(), "shortcut", G_VARIANT_TYPE("aas")));
+        if (keys && g_variant_n_children(keys.get()) > 0) {
+          GVariantPtr first(g_variant_get_child_value(keys.get(), 0));
+          gsize n = 0;
+          const char** parts = g_variant_get_strv(first.get(), &n);
+          for (gsize k = 0; k < n; ++k) shortcut.push_back(parts[k]);
+          g_free(parts);
         }
-        return labels.size() == 4;
-      },
-      10));
+      }
+    }
+    return labels.size() == 4;
+  };
+  ASSERT_TRUE(turn_until(read_menu, 10));
   EXPECT_EQ(labels, (std::vector<std::string>{"Show Vesk", "Quick chat", "", "Quit Vesk"}));
   EXPECT_EQ(types[2], "separator");
   EXPECT_EQ(shortcut, (std::vector<std::string>{"Alt", "space"}));
@@ -186,6 +185,14 @@ TEST(TrayItemTest, RegistersWithTheWatcherAndItsMenuHoldsTheEntries) {
   call(watcher.bus(), sender, menu, "com.canonical.dbusmenu", "Event",
        g_variant_new("(isvu)", quick_id, "clicked", g_variant_new_int32(0), 0u));
   EXPECT_TRUE(turn_until([&] { return quick == 1; }, 10));
+
+  // A shortcut on a key that has no menu equivalent (F5) shows none, and the
+  // next one replaces it.
+  item.set_quick_accelerator("", 2048);
+  EXPECT_TRUE(turn_until([&] { return read_menu() && shortcut.empty(); }, 10))
+      << (shortcut.empty() ? "" : shortcut.back());
+  item.set_quick_accelerator("k", 256);
+  EXPECT_TRUE(turn_until([&] { return read_menu() && shortcut == std::vector<std::string>{"Super", "k"}; }, 10));
 }
 
 }  // namespace
