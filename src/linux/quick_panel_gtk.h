@@ -33,6 +33,7 @@ class GtkQuickPanel final : public platform::QuickPanel {
   GtkWindow* gtk() const { return window_.gtk(); }
   // Frames drawn by animations so far, for the benchmarks.
   std::uint64_t animation_frames() const { return frames_; }
+  bool animating() const { return animation_.has_value(); }
   // Whether the window has an RGBA visual under a compositing manager.
   bool composited() const { return composited_; }
 

@@ -136,6 +136,36 @@ TEST_F(QuickPanelTest, ResizingKeepsTheBottomEdge) {
   EXPECT_EQ(y + 400, 300 + 204) << "the bottom edge stayed";
 }
 
+// Where the panel rests, to the pixel, does not depend on how its frame was
+// reached: a fractional height, and a resize that arrives during the slide.
+TEST_F(QuickPanelTest, ItsBottomEdgeRestsOnTheSamePixelWhateverTheRounding) {
+  auto x_bottom = [&] {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(other.get(), xid(), DefaultRootWindow(other.get()), 0, 0, &x, &y, &child);
+    XWindowAttributes a;
+    XGetWindowAttributes(other.get(), xid(), &a);
+    return y + a.height;
+  };
+  const double bottom = 880;
+  struct Case {
+    double height;
+    bool during_slide;
+  };
+  for (const auto& c : {Case{203.5, false}, Case{256.5, true}, Case{300.4, true}, Case{211.6, false}}) {
+    const platform::Rect start{100, bottom - 204 + 30, 520, 204};
+    const platform::Rect rest{100, bottom - 204, 520, 204};
+    panel.show(start, rest, {c.during_slide ? 0.26 : 0.01, platform::Curve::Settle});
+    if (!c.during_slide) {
+      ASSERT_TRUE(turn_until([&] { return panel.opacity() == 1 && !panel.animating(); }));
+    }
+    panel.set_frame({100, bottom - c.height, 520, c.height}, platform::Motion{0.1, platform::Curve::Settle});
+    ASSERT_TRUE(turn_until([&] { return panel.opacity() == 1 && !panel.animating(); })) << c.height;
+    EXPECT_TRUE(turn_until([&] { return x_bottom() == int(bottom); }, 2))
+        << "height " << c.height << (c.during_slide ? " during the slide" : "") << ": bottom at " << x_bottom();
+  }
+}
+
 TEST(QuickChatOnGtk, FocusMovingToAnotherWindowHidesThePanel) {
   testing::FakeHost host;
   GtkQuickPanel* made = nullptr;
