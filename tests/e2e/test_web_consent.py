@@ -180,7 +180,10 @@ class WebConsentTest(VeskTestCase):
         # Keys that reach the next box itself in its first moment count for
         # nothing either: Return and Space on Allow, Escape on the box.
         self.js("window.__focusAllow = true")
-        self.wait_for("window.__asksShownAt.length === 2", timeout=30)
+        # Answered the moment the box appears, so the keys follow at once.
+        self.js_async("const done = arguments[0];"
+                      "const check = () => (window.__asksShownAt.length === 2 ? done(true) : setTimeout(check, 5));"
+                      "check();", timeout=30)
         self.press("\ue007", " ", "\ue00c")
         shown_at = self.js("return window.__asksShownAt[1]")
         arrived = self.js("return window.__keysAt.filter(k => k[0] === 'Escape').map(k => k[1])")
