@@ -163,8 +163,9 @@
           signal.addEventListener('abort', onAbort);
           allow.addEventListener('click', () => end(true));
           deny.addEventListener('click', () => end(false));
+          // A key held down since before the box appeared repeats into it.
           const hold = (e) => {
-            if (settling() && ANSWER_KEYS.has(e.key)) { e.preventDefault(); e.stopPropagation(); }
+            if ((settling() || e.repeat) && ANSWER_KEYS.has(e.key)) { e.preventDefault(); e.stopPropagation(); }
           };
           for (const type of ['keydown', 'keypress', 'keyup']) box.addEventListener(type, hold, true);
           box.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.stopPropagation(); end(false); } });
