@@ -42,6 +42,8 @@ VESK_DEBIAN_PACKAGES=(
   libxfixes-dev
   libturbojpeg0-dev
   libpixman-1-dev
+  # Web app: punycode.js, copied into the bundle, shows an address's host as written and as sent
+  libjs-punycode
   # Presence: the tray item (StatusNotifierItem)
   libayatana-appindicator3-dev
   # Presence tests: a compositing manager for the quick panel's clear window,

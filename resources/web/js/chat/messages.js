@@ -91,6 +91,10 @@
     };
   }
 
+  // How long a new ask box ignores the keys that answer it.
+  const ASK_SETTLE_MS = 1000;
+  const ANSWER_KEYS = new Set(['Enter', ' ', 'Spacebar', 'Escape']);
+
   const STATE_TEXT = {
     waiting: 'step.waiting', running: 'step.running', done: 'step.done', failed: 'step.failed',
     malformed: 'step.malformed', denied: 'step.denied', declined: 'step.declined', stopped: 'step.stopped',
@@ -140,23 +144,34 @@
       running(n, max) { set('running', { n, max }); },
       result(m) { set(m.ok ? 'done' : 'failed'); showResult(m); },
       refused(m, why) { set(why || 'failed'); showResult(m); },
-      // Asks the person before an action; resolves true to go ahead.
+      // Asks the person before an action; resolves true to go ahead. The
+      // box shows everything the action will use, whole and with hidden
+      // characters marked. It takes no focus and, for a moment after it
+      // appears, no key that would press a button or dismiss it: someone
+      // typing elsewhere when it appears must neither allow nor decline.
       ask(signal) {
         return new Promise((resolve) => {
           const allow = el('button', { type: 'button', class: 'primary step-allow' }, t('step.allow'));
           const deny = el('button', { type: 'button', class: 'secondary step-deny' }, t('step.deny'));
           const box = el('div', { class: 'step-ask', role: 'group', 'aria-label': t('step.askLabel') },
+            el('div', { class: 'step-ask-what' }, window.VeskShown.argumentsView(call)),
             el('span', {}, t('step.ask')), allow, deny);
+          const shownAt = performance.now();
+          const settling = () => performance.now() - shownAt < ASK_SETTLE_MS;
           const end = (yes) => { box.remove(); signal.removeEventListener('abort', onAbort); resolve(yes); };
           const onAbort = () => end(false);
           signal.addEventListener('abort', onAbort);
           allow.addEventListener('click', () => end(true));
           deny.addEventListener('click', () => end(false));
+          // A key held down since before the box appeared repeats into it.
+          const hold = (e) => {
+            if ((settling() || e.repeat) && ANSWER_KEYS.has(e.key)) { e.preventDefault(); e.stopPropagation(); }
+          };
+          for (const type of ['keydown', 'keypress', 'keyup']) box.addEventListener(type, hold, true);
           box.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.stopPropagation(); end(false); } });
           node.dataset.state = 'asking';
           state.textContent = t('step.asking');
           node.append(box);
-          allow.focus();
         });
       },
     };

@@ -145,6 +145,11 @@
       'report.note': 'The report opens in your browser; nothing is sent until you submit it there.',
       'report.send': 'Open report',
       'report.defaultTitle': 'Problem report',
+
+      'step.arguments': 'Arguments',
+      'step.host': 'Host:',
+      'step.hostAscii': 'written in ASCII (punycode):',
+      'chat.linkNotOpened': 'Not opened, the address is not encrypted: {url}',
     },
     'zh-Hans': {
       'companion.name': 'Vesk',
@@ -289,6 +294,11 @@
       'report.note': '报告会在浏览器中打开；在那里提交之前不会发送任何内容。',
       'report.send': '打开报告',
       'report.defaultTitle': '问题报告',
+
+      'step.arguments': '参数',
+      'step.host': '主机：',
+      'step.hostAscii': 'ASCII 形式（Punycode）：',
+      'chat.linkNotOpened': '未打开，此地址未加密：{url}',
     },
   });
 })();

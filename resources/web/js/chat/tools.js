@@ -137,29 +137,31 @@
 
   const policy = () => (state && ['ask', 'allow', 'deny'].includes(state.policy) ? state.policy : 'ask');
 
-  // A short line for the person saying what a call does.
+  // A short line for the person saying what a call does. Text from the
+  // model shows its hidden characters and, when cut, says so.
   function describe(call) {
     let a = {};
     try { a = JSON.parse(call.arguments || '{}') || {}; } catch (_) { /* shown raw below */ }
     const n = (v) => (typeof v === 'number' ? Math.round(v) : '?');
+    const shown = (v, max) => window.VeskShown.line(String(v || ''), max);
     switch (call.name) {
       case 'mac_screenshot': return t('step.screenshot');
       case 'mac_apps': return t('step.apps');
       case 'mac_location': return t('step.location');
-      case 'mac_open': return t('step.open', { target: String(a.target || '') });
+      case 'mac_open': return t('step.open', { target: shown(a.target, 200) });
       case 'mac_calendar': return t(a.kind === 'reminders' ? 'step.reminders' : 'step.calendar');
       case 'mac_action':
         switch (a.action) {
-          case 'type': return t('step.type', { text: String(a.text || '').slice(0, 80) });
-          case 'key': return t('step.key', { keys: String(a.keys || '') });
+          case 'type': return t('step.type', { text: shown(a.text, 80) });
+          case 'key': return t('step.key', { keys: shown(a.keys, 80) });
           case 'scroll': return t('step.scroll', { amount: n(a.amount) });
           case 'drag': return t('step.drag', { x: n(a.x), y: n(a.y), tx: n(a.to_x), ty: n(a.to_y) });
           default: {
             const known = ['click', 'double_click', 'right_click', 'move'].includes(a.action);
-            return t('step.pointer', { action: known ? t('step.action.' + a.action) : String(a.action || '?'), x: n(a.x), y: n(a.y) });
+            return t('step.pointer', { action: known ? t('step.action.' + a.action) : shown(a.action || '?', 40), x: n(a.x), y: n(a.y) });
           }
         }
-      default: return call.name;
+      default: return shown(call.name, 80);
     }
   }
 
