@@ -58,9 +58,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(os.path.getsize(file)))
             self.end_headers()
             if mode == "short":
+                # Half, then a clean end of the connection (TLS close_notify
+                # included), as a server that stops early would send it.
                 self.wfile.write(f.read(os.path.getsize(file) // 2))
                 self.wfile.flush()
                 self.close_connection = True
+                try:
+                    self.connection.unwrap().close()
+                except OSError:
+                    pass
                 return
             if mode == "slow":
                 try:

@@ -501,7 +501,8 @@ TEST_F(UpdateFlow, AServerThatTricklesTheArchiveFailsItAsADownload) {
 
 namespace {
 
-// Every entry under `root` with its kind, mode and bytes (or link target).
+// Every entry under `root` with its kind, mode and bytes (by their SHA-256)
+// or link target.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -509,7 +510,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::string what = std::to_string(static_cast<unsigned>(st.permissions())) + " ";
     if (fs::is_symlink(st)) what += "link " + fs::read_symlink(it->path()).string();
     else if (fs::is_directory(st)) what += "dir";
-    else what += "file " + read(it->path());
+    else what += "file " + update::sha256_hex(read(it->path()));
     out[it->path().lexically_relative(root).string()] = what;
   }
   return out;
