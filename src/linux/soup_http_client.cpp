@@ -107,8 +107,8 @@ struct Request : std::enable_shared_from_this<Request> {
   // a broken transfer, not a short file.
   void body_ended() {
     if (announced && received < static_cast<std::uint64_t>(*announced))
-      return end(fail("the connection ended after " + std::to_string(received) + " of " +
-                      std::to_string(*announced) + " bytes"));
+      return end(fail("the connection ended after " + std::to_string(received) + " of " + std::to_string(*announced) +
+                      " bytes"));
     end({});
   }
 

@@ -219,7 +219,8 @@ void Updater::watch_pace(std::uint64_t generation, bool user_initiated) {
     if (!alive.lock() || generation != generation_ || !download_ || download_->ended) return;
     download_->pace_timer.reset();
     const auto windows = ++download_->windows;
-    const double counted = std::chrono::duration<double>(config_.pace.window).count() * static_cast<double>(windows - 1);
+    const double counted =
+        std::chrono::duration<double>(config_.pace.window).count() * static_cast<double>(windows - 1);
     const double needed = counted * static_cast<double>(config_.pace.min_rate);
     if (static_cast<double>(download_->file->received()) < needed) {
       return finish_download(generation, user_initiated, fail("the download is too slow"), Failure::Download);

@@ -540,12 +540,10 @@ int run_install_script(const fs::path& bundle, const fs::path& staged) {
 void fill(const fs::path& dir) {
   std::ofstream out(dir / "filler", std::ios::binary);
   const std::string block(4096, 'f');
-  while (out.write(block.data(), block.size())) {
-  }
+  while (out.write(block.data(), block.size())) {}
   out.close();
   std::ofstream last(dir / "filler2", std::ios::binary);
-  while (last.put('f')) {
-  }
+  while (last.put('f')) {}
 }
 
 }  // namespace
@@ -568,7 +566,8 @@ TEST_F(UpdateFlow, TheSwapOnQuitNeverLeavesAHalfCopiedBundle) {
   const fs::path disk = dir_ / "disk";
   fs::create_directories(disk);
   auto mount_disk = [&](std::uintmax_t size) {
-    return std::system(("mount -t tmpfs -o size=" + std::to_string(size) + " vesk-apps '" + disk.string() + "'").c_str());
+    return std::system(
+        ("mount -t tmpfs -o size=" + std::to_string(size) + " vesk-apps '" + disk.string() + "'").c_str());
   };
 
   // Staged on another file system; the new bundle is larger than the disk.
