@@ -39,6 +39,9 @@ cp -a "$bundle/lib/vesk" "$stage/lib/vesk"
 cp -a "$bundle/share/vesk" "$stage/share/vesk"
 # A manifest signed in place earlier is made again below.
 rm -f "$stage/share/vesk/manifest.json" "$stage/share/vesk/manifest.sig"
+# vesk-sign refuses set-id and sticky bits; a folder made under a
+# set-group-id folder of the build machine inherits the bit.
+chmod -R u-s,g-s,o-t "$stage"
 
 # Debugging information names the build folders; the release goes without.
 mapfile -t elves < <(find "$stage" -type f -exec sh -c 'head -c4 "$1" | grep -q "ELF"' _ {} \; -print)

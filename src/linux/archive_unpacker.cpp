@@ -22,16 +22,6 @@ struct WriteFree {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// A link's target, read from the folder that holds the link, must stay
-// inside the copy.
-bool link_stays_inside(const std::string& path, const std::string& target) {
-  if (target.empty() || target.front() == '/') return false;
-  const fs::path resolved = (fs::path(path).parent_path() / target).lexically_normal();
-  if (resolved.empty() || resolved.is_absolute()) return false;
-  const std::string first = resolved.begin()->string();
-  return first != ".." && first != "/";
-}
-
 // No folder on the way to `path` may be a link: writing through one would
 // land outside the copy.
 bool parents_are_folders(const fs::path& destination, const std::string& path) {
@@ -83,8 +73,15 @@ Result<void> LibarchiveUnpacker::unpack(const fs::path& archive_path, const fs::
     if (archive_entry_hardlink(entry)) return fail("hard link: " + path);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return fail("not a file, folder or link: " + path);
     if (type == AE_IFLNK) {
+      // Judged on its own, a link with ".." can seem to stay inside and still
+      // lead anywhere once it passes through another link; a bundle's links
+      // only ever point into their own folder.
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(path, target)) return fail("link out of the copy: " + path);
+      if (!target || !update::safe_link_target(target)) return fail("link out of its folder: " + path);
+    } else if (archive_entry_mode(entry) & update::kSpecialModeBits) {
+      // Refused rather than stripped: the signed list records every mode, so
+      // a copy with the bits taken off would no longer be the signed one.
+      return fail("set-id or sticky bit: " + path);
     }
     if (!parents_are_folders(destination, path)) return fail("path through a link: " + path);
 

@@ -141,7 +141,6 @@ update::UpdateBundle update_bundle(const app::BundleInfo& info, const fs::path& 
   }
   b.download_page = info.string_key("VeskDownloadPage").value_or("");
   b.public_key = info.string_key("VeskUpdatePublicKey").value_or("");
-  b.cache_dir = g_get_user_cache_dir();
   return b;
 }
 

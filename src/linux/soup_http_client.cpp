@@ -2,8 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct Request : std::enable_shared_from_this<Request> {
   bool accept_json = false;
   int hops = 0;
   bool ended = false;
+  // The body's announced length, when the server gave one, and what came.
+  std::optional<goffset> announced;
+  std::uint64_t received = 0;
 
   void end(Result<void> result) {
     if (ended) return;
@@ -88,7 +93,23 @@ struct Request : std::enable_shared_from_this<Request> {
     const guint status = soup_message_get_status(r.message.get());
     if (SOUP_STATUS_IS_REDIRECTION(status)) return r.redirect();
     if (r.handlers.on_status && !r.handlers.on_status(static_cast<int>(status))) return r.end({});
+    // The length counts the bytes on the wire: with a content coding the
+    // decoded body that the handlers see is another size.
+    SoupMessageHeaders* headers = soup_message_get_response_headers(r.message.get());
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        (!coding || g_ascii_strcasecmp(coding, "identity") == 0))
+      r.announced = soup_message_headers_get_content_length(headers);
     r.read();
+  }
+
+  // The body has ended: a transport that ends before the announced length is
+  // a broken transfer, not a short file.
+  void body_ended() {
+    if (announced && received < static_cast<std::uint64_t>(*announced))
+      return end(fail("the connection ended after " + std::to_string(received) + " of " + std::to_string(*announced) +
+                      " bytes"));
+    end({});
   }
 
   void redirect() {
@@ -128,7 +149,7 @@ struct Request : std::enable_shared_from_this<Request> {
       g_clear_error(&error);
       return r.end(std::unexpected(std::move(e)));
     }
-    if (size == 0) return r.end({});
+    if (size == 0) return r.body_ended();
     // One read gives one TLS record (16 KiB); what else has already arrived
     // is taken at once without waiting, so the handler and the loop see a few
     // large blocks rather than many small ones.
@@ -150,13 +171,14 @@ struct Request : std::enable_shared_from_this<Request> {
         break;
       }
     }
+    r.received += filled;
     if (r.handlers.on_data && !r.handlers.on_data(std::string_view(r.buffer.data(), filled))) {
       // Refused: the connection goes now, nothing more is read.
       g_cancellable_cancel(r.cancel.get());
       return r.end({});
     }
     if (failed) return r.end(std::unexpected(std::move(*failed)));
-    if (at_end) return r.end({});
+    if (at_end) return r.body_ended();
     r.read();
   }
 

@@ -21,8 +21,9 @@ class ArchiveUnpacker {
   // Creates `destination` (it must not exist) and unpacks `archive` into it.
   // Refuses, with an error and whatever was written left for the caller to
   // remove: absolute paths, ".." parts, hard links, symbolic links whose
-  // target leaves the destination, device files, fifos and sockets, an
-  // entry going through a link, and anything over the limits.
+  // target is absolute or has a ".." part, set-user-id, set-group-id and
+  // sticky bits, device files, fifos and sockets, an entry going through a
+  // link, and anything over the limits.
   virtual Result<void> unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
                               UnpackLimits limits) = 0;
 };

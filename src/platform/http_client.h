@@ -24,7 +24,8 @@ struct HttpResponse {
 // data; `on_data` returns false to end the transfer at once (the connection
 // is closed, nothing more arrives); `on_end` comes last, exactly once:
 // with an error for a transport failure (no connection, a certificate
-// refused, a redirect refused, a time-out, a broken transfer), with a value
+// refused, a redirect refused, a time-out, a broken transfer, a body that
+// ends before the length the server announced), with a value
 // when the body ended or a handler stopped it.
 struct DownloadHandlers {
   std::function<bool(int status)> on_status;

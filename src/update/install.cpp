@@ -20,9 +20,19 @@ UpdaterConfig config_of(const UpdateBundle& bundle) {
   c.identifier = bundle.identifier;
   c.current = bundle.build ? parse_build_number(*bundle.build) : 0;
   c.bundle_name = bundle.root.filename().string();
-  c.staging_root = bundle.cache_dir / bundle.identifier.value_or("app.vesk.desktop") / "Update";
+  c.staging_root = staging_root_beside(bundle.root);
   return c;
 }
+
+}  // namespace
+
+fs::path staging_root_beside(const fs::path& root) {
+  fs::path bundle = root.lexically_normal();
+  if (!bundle.has_filename()) bundle = bundle.parent_path();
+  return bundle.parent_path() / ("." + bundle.filename().string() + ".update");
+}
+
+namespace {
 
 class Installed final : public InstalledUpdates, public bridge::ShellObserver {
  public:

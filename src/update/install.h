@@ -25,9 +25,15 @@ struct UpdateBundle {
   std::string domain;
   std::vector<std::string> feeds;
   std::string download_page;
-  std::string public_key;           // Base64, empty for a build without one
-  std::filesystem::path cache_dir;  // the person's cache folder
+  std::string public_key;  // Base64, empty for a build without one
 };
+
+// Where an update of the bundle at `root` is staged: a hidden folder beside
+// it (".NAME.update" for the bundle folder NAME), on the bundle's own file
+// system, so that the swap on quit is two renames. A staged copy elsewhere
+// would be copied into place, and a copy that fails half way (a full disk)
+// cannot be undone.
+std::filesystem::path staging_root_beside(const std::filesystem::path& root);
 
 // The shell's services updating needs; they must outlive the installed unit.
 struct UpdatePorts {

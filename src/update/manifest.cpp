@@ -45,6 +45,8 @@ Result<ManifestEntry> describe(const fs::path& root, const std::string& rel, boo
   ManifestEntry e;
   e.path = rel;
   e.mode = st.st_mode & 07777;
+  // Nothing in a bundle runs with other rights than the person's own.
+  if (e.mode & kSpecialModeBits) return fail("set-id or sticky bit on " + rel);
   if (S_ISREG(st.st_mode)) {
     e.kind = EntryKind::File;
     e.size = static_cast<std::uint64_t>(st.st_size);
@@ -59,6 +61,7 @@ Result<ManifestEntry> describe(const fs::path& root, const std::string& rel, boo
     std::error_code ec;
     e.target = fs::read_symlink(full, ec).string();
     if (ec) return fail("cannot read link " + rel);
+    if (!safe_link_target(e.target)) return fail("link leaves its folder: " + rel + " -> " + e.target);
   } else if (S_ISDIR(st.st_mode)) {
     e.kind = EntryKind::Directory;
   } else {
@@ -91,6 +94,18 @@ bool safe_relative_path(std::string_view path) {
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view part = path.substr(start, slash - start);
     if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool safe_link_target(std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    if (target.substr(start, slash - start) == "..") return false;
     start = slash + 1;
   }
   return true;
@@ -144,7 +159,7 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
     e.path = path->get<std::string>();
     if (!safe_relative_path(e.path) || is_manifest_file(e.path) || seen.contains(e.path)) return std::nullopt;
     seen[e.path] = true;
-    if (mode->get<std::uint64_t>() > 07777) return std::nullopt;
+    if (mode->get<std::uint64_t>() > 07777 || (mode->get<std::uint64_t>() & kSpecialModeBits)) return std::nullopt;
     e.mode = mode->get<std::uint32_t>();
     const std::string kind = type->get<std::string>();
     if (kind == "file") {
@@ -159,7 +174,8 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
     } else if (kind == "link") {
       e.kind = EntryKind::Link;
       auto target = f.find("target");
-      if (target == f.end() || !target->is_string() || target->get<std::string>().empty()) return std::nullopt;
+      if (target == f.end() || !target->is_string() || !safe_link_target(target->get<std::string>()))
+        return std::nullopt;
       e.target = target->get<std::string>();
     } else if (kind == "dir") {
       e.kind = EntryKind::Directory;

@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base/base64.h"
+#include "update/bundle_file.h"
 #include "update/sha256.h"
 
 namespace fs = std::filesystem;
@@ -25,14 +25,6 @@ std::optional<std::string> decode_base64(std::string_view text, std::size_t want
     return std::nullopt;
   out.resize(len);
   return out;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 }  // namespace
@@ -101,9 +93,13 @@ Result<void> sign_bundle(const fs::path& root, std::string_view secret_key) {
 }
 
 std::optional<Manifest> signed_manifest(const fs::path& root, std::string_view public_key) {
-  auto text = read_file(root / kManifestPath);
-  auto sig_text = read_file(root / kSignaturePath);
-  if (!text || !sig_text) return std::nullopt;
+  // Nothing in the bundle is trusted before this signature holds: both files
+  // are read as regular files, without following links, and only up to their
+  // limits.
+  auto text = read_bundle_file(root, kManifestPath, kMaxManifestBytes);
+  if (!text) return std::nullopt;
+  auto sig_text = read_bundle_file(root, kSignaturePath, kMaxSignatureBytes);
+  if (!sig_text) return std::nullopt;
   auto sig = decode_base64(*sig_text, crypto_sign_BYTES);
   if (!sig || !signature_valid(*text, *sig, public_key)) return std::nullopt;
   return parse_manifest(*text);

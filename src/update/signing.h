@@ -2,6 +2,7 @@
 // The release key: an Ed25519 signature over a bundle's manifest stands for
 // the code signature, and the team identifier is derived from the public key,
 // so "signed by the same team" means "signed by the key this build trusts".
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ bool signature_valid(std::string_view text, std::string_view signature, std::str
 // Writes the manifest of the bundle at `root` and its signature (Base64 text)
 // into the bundle.
 Result<void> sign_bundle(const std::filesystem::path& root, std::string_view secret_key);
+
+// The most a manifest and its signature may hold: a manifest line is under
+// 200 bytes, so this is room for some 80000 files; the signature is 88
+// characters of Base64.
+inline constexpr std::size_t kMaxManifestBytes = 16 << 20;
+inline constexpr std::size_t kMaxSignatureBytes = 1024;
 
 // The bundle's manifest, when its signature by `public_key` holds.
 std::optional<Manifest> signed_manifest(const std::filesystem::path& root, std::string_view public_key);

@@ -1,10 +1,9 @@
 #include "update/staging.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "base/json.h"
+#include "update/bundle_file.h"
 #include "update/manifest.h"
 #include "update/signing.h"
 
@@ -15,14 +14,9 @@ namespace vesk::update {
 namespace {
 
 std::optional<Json> read_info(const fs::path& bundle) {
-  const fs::path file = bundle / "share/vesk/info.json";
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto info = parse_json(buffer.str());
+  auto text = read_bundle_file(bundle, "share/vesk/info.json", 1 << 20);
+  if (!text) return std::nullopt;
+  auto info = parse_json(*text);
   if (!info || !info->is_object()) return std::nullopt;
   return info;
 }
@@ -57,15 +51,17 @@ Result<fs::path> stage_release(const StagePlan& plan, platform::ArchiveUnpacker&
   };
   if (!unpacked) return reject("unpack: " + unpacked.error().message);
 
+  // The signature first: until it holds and every file is as signed, nothing
+  // in the copy is read, not even its information keys.
+  if (plan.team.empty() || team_identifier(plan.public_key) != plan.team) return reject("no team");
+  auto manifest = signed_manifest(copy, plan.public_key);
+  if (!manifest) return reject("not signed by the team");
+  if (!tree_matches(copy, *manifest)) return reject("files differ from the signed list");
+
   auto info = read_info(copy);
   if (!info) return reject("no readable info.json");
   if (string_at(*info, "CFBundleIdentifier") != plan.identifier) return reject("another application");
   if (string_at(*info, "CFBundleVersion") != std::to_string(plan.build)) return reject("another build");
-  if (plan.team.empty() || team_identifier(plan.public_key) != plan.team) return reject("no team");
-  auto manifest = signed_manifest(copy, plan.public_key);
-  if (!manifest) return reject("not signed by the team");
-  // The assessment: every file exactly as signed, nothing else.
-  if (!tree_matches(copy, *manifest)) return reject("files differ from the signed list");
   return copy;
 }
 

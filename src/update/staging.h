@@ -1,8 +1,8 @@
 #pragma once
 // Turns a downloaded, digest-checked release archive into the staged copy:
 // unpack into the staging root under the running bundle's folder name, then
-// prove it is this app, the announced build and signed by this build's team,
-// file by file. Blocking: runs off the main thread.
+// prove it is signed by this build's team, file by file, and only then that
+// it is this app and the announced build. Blocking: runs off the main thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -14,6 +14,9 @@ struct Updater::Download {
   std::optional<DownloadFile> file;
   int status = 0;
   bool stopped = false;  // ended by us: a wrong status, too many bytes, a write error
+  bool ended = false;    // the transfer has reported its end
+  std::optional<TimerId> pace_timer;
+  std::uint64_t windows = 0;  // pace windows passed
 };
 
 namespace {
@@ -29,6 +32,7 @@ Updater::Updater(UpdaterServices services, UpdaterConfig config)
 
 Updater::~Updater() {
   *alive_ = false;
+  if (download_ && download_->pace_timer) services_.loop.cancel(*download_->pace_timer);
   if (first_timer_) services_.loop.cancel(*first_timer_);
   if (timer_) services_.loop.cancel(*timer_);
   if (feed_deadline_) services_.loop.cancel(*feed_deadline_);
@@ -193,6 +197,11 @@ void Updater::begin_transfer(std::uint64_t generation, bool user_initiated) {
     return true;
   };
   handlers.on_end = [this, alive, generation, user_initiated](Result<void> result) {
+    if (!alive.lock() || generation != generation_ || !download_) return;
+    // The pace no longer counts once the body has ended.
+    download_->ended = true;
+    if (download_->pace_timer) services_.loop.cancel(*download_->pace_timer);
+    download_->pace_timer.reset();
     // On a later turn: the transfer that calls this is dropped on the way.
     services_.loop.post([this, alive, generation, user_initiated, result = std::move(result)] {
       if (!alive.lock() || generation != generation_) return;
@@ -201,9 +210,27 @@ void Updater::begin_transfer(std::uint64_t generation, bool user_initiated) {
   };
   download_->transfer = services_.http.download(
       release_->url, [domain](const std::string& url) { return on_update_domain(url, domain); }, std::move(handlers));
+  watch_pace(generation, user_initiated);
+}
+
+void Updater::watch_pace(std::uint64_t generation, bool user_initiated) {
+  std::weak_ptr<bool> alive = alive_;
+  download_->pace_timer = services_.loop.schedule(config_.pace.window, [this, alive, generation, user_initiated] {
+    if (!alive.lock() || generation != generation_ || !download_ || download_->ended) return;
+    download_->pace_timer.reset();
+    const auto windows = ++download_->windows;
+    const double counted =
+        std::chrono::duration<double>(config_.pace.window).count() * static_cast<double>(windows - 1);
+    const double needed = counted * static_cast<double>(config_.pace.min_rate);
+    if (static_cast<double>(download_->file->received()) < needed) {
+      return finish_download(generation, user_initiated, fail("the download is too slow"), Failure::Download);
+    }
+    watch_pace(generation, user_initiated);
+  });
 }
 
 void Updater::transfer_ended(std::uint64_t generation, bool user_initiated, Result<void> result) {
+  if (!download_) return;
   download_->transfer.reset();
   if (!result && !download_->stopped) {
     return finish_download(generation, user_initiated, std::unexpected(result.error()), Failure::Download);
@@ -232,6 +259,7 @@ void Updater::finish_download(std::uint64_t generation, bool user_initiated, Res
   // The transfer and the file close now; whatever the attempt wrote goes
   // before the phase says it failed, so a failed attempt never leaves
   // anything behind.
+  if (download_ && download_->pace_timer) services_.loop.cancel(*download_->pace_timer);
   download_.reset();
   if (staged) {
     staged_ = std::move(*staged);

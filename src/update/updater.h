@@ -29,6 +29,17 @@ inline constexpr Duration kFeedTimeout = std::chrono::seconds(15);
 // The archive's name inside the staging root while it downloads.
 inline constexpr char kArchiveName[] = "update.tar.zst";
 
+// How slow a download may be. From the end of its first window on (time for
+// the connection and the first bytes), the bytes received must keep up with
+// `min_rate` bytes per second on average, checked at the end of every
+// window; a server that trickles a byte now and then fails the download
+// rather than keeping it, and every check, waiting for ever. At 16 KiB/s a
+// release of 100 MiB may take up to some two hours.
+struct DownloadPace {
+  Duration window = std::chrono::seconds(60);
+  std::uint64_t min_rate = 16 * 1024;
+};
+
 struct UpdaterConfig {
   std::vector<std::string> feeds;         // primary, then mirror
   std::string domain;                     // the update domain
@@ -37,6 +48,7 @@ struct UpdaterConfig {
   std::int64_t current = 0;               // the running build
   std::string bundle_name;                // the running bundle's folder name
   std::filesystem::path staging_root;
+  DownloadPace pace;
 };
 
 struct UpdaterServices {
@@ -91,6 +103,7 @@ class Updater {
   void finish_download(std::uint64_t generation, bool user_initiated, Result<std::filesystem::path> staged,
                        Failure failure);
   void schedule_periodic();
+  void watch_pace(std::uint64_t generation, bool user_initiated);
 
   UpdaterServices services_;
   UpdaterConfig config_;

@@ -196,8 +196,9 @@ class UpdateCase(VeskTestCase):
         state = self.state()
         self.assertEqual(state["phase"], "ready", state)
         self.assertEqual((state["version"], state["build"], state["progress"]), ("0.6.0", 6, 1.0))
-        cache = self.dirs.cache
-        staged = os.path.join(cache, "app.vesk.desktop", "Update", "Vesk")
+        # Staged beside the bundle, on its file system, so that the swap is
+        # two renames.
+        staged = os.path.join(os.path.dirname(self.release.app), ".Vesk.update", "Vesk")
         self.assertTrue(os.path.isfile(os.path.join(staged, "bin", "vesk")))
         # With a copy staged, the same entry offers the restart instead.
         self.assertTrue(wait_until(lambda: "Restart to Update" in menu_titles(self.app_pid()), timeout=10),

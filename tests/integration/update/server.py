@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The update tests' own HTTPS server: static files from a folder, plus
 /redirect/HOST/PATH (302 to https://HOST:PORT/PATH), /endless (a body that
-never ends) and /hang (an answer that never comes). Prints its port."""
+never ends), /hang (an answer that never comes), /short/PATH (the file's
+length announced, half of it sent, then the connection closed) and
+/slow/PATH (the file's length announced, then one byte every 20 seconds).
+Prints its port."""
 import http.server
 import os
 import ssl
@@ -40,6 +43,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/hang":
             time.sleep(60)
             return
+        mode = None
+        for prefix in ("/short/", "/slow/"):
+            if path.startswith(prefix):
+                mode, path = prefix.strip("/"), "/" + path[len(prefix):]
         file = os.path.join(root, path.lstrip("/"))
         if not os.path.isfile(file):
             self.send_response(404)
@@ -50,6 +57,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(os.path.getsize(file)))
             self.end_headers()
+            if mode == "short":
+                # Half, then a clean end of the connection (TLS close_notify
+                # included), as a server that stops early would send it.
+                self.wfile.write(f.read(os.path.getsize(file) // 2))
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    self.connection.unwrap().close()
+                except OSError:
+                    pass
+                return
+            if mode == "slow":
+                try:
+                    while True:
+                        byte = f.read(1)
+                        if not byte:
+                            return
+                        self.wfile.write(byte)
+                        self.wfile.flush()
+                        time.sleep(20)
+                except OSError:
+                    return
             while True:
                 chunk = f.read(1 << 20)
                 if not chunk:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "base/base64.h"
 #include "base/executor.h"
@@ -22,6 +23,8 @@
 #include "linux/soup_http_client.h"
 #include "support/turn_until.h"
 #include "test_paths.h"
+#include "update/install.h"
+#include "update/install_script.h"
 #include "update/sha256.h"
 #include "update/signing.h"
 #include "update/updater.h"
@@ -398,6 +401,34 @@ TEST_F(UpdateFlow, ArchivesThatAreNotTheTeamsReleaseAreRefused) {
     return base;
   };
   const auto good = bundle_entries(make_bundle(dir_ / "good", "9", keys));
+  // Signed with the release key, the signed list itself carrying `mode`.
+  auto signed_with_mode = [&](const char* name, const std::string& rel, unsigned mode) {
+    const fs::path root = make_bundle(dir_ / name, "9", keys);
+    auto entries = bundle_entries(root);
+    auto manifest = update::scan_bundle(root).value();
+    for (auto& e : manifest)
+      if (e.path == rel) e.mode = mode;
+    const std::string text = update::manifest_text(manifest);
+    for (auto& e : entries) {
+      if (e.path == rel) e.mode = mode;
+      if (e.path == update::kManifestPath) e.content = text;
+      if (e.path == update::kSignaturePath) e.content = base64_encode(update::sign_text(text, keys.sk));
+    }
+    return entries;
+  };
+  // share/vesk/u leads to the copy's root, and the manifest through u again
+  // and again, then up to / and /dev/zero: each link on its own seems to
+  // stay inside.
+  auto manifest_to_dev_zero = [&] {
+    std::string target = "u/";
+    for (int i = 0; i < 5; ++i) target += "share/vesk/u/";
+    for (int i = 0; i < 16; ++i) target += "../";
+    target += "dev/zero";
+    std::vector<RawEntry> e = {{"share/vesk/u", 'l', "../.."}, {update::kManifestPath, 'l', target}};
+    for (const auto& g : good)
+      if (g.path != update::kManifestPath) e.push_back(g);
+    return e;
+  };
   struct Case {
     const char* name;
     std::vector<RawEntry> entries;
@@ -424,6 +455,11 @@ TEST_F(UpdateFlow, ArchivesThatAreNotTheTeamsReleaseAreRefused) {
          e.push_back({"share/vesk/up/up/escaped", 'f', "evil"});
          return e;
        }()},
+      {"a set-user-id program, signed", signed_with_mode("setuid", "bin/vesk", 04755)},
+      {"a set-group-id program, signed", signed_with_mode("setgid", "bin/vesk", 02755)},
+      {"a sticky folder, signed", signed_with_mode("sticky", "share/vesk/web", 01755)},
+      {"a manifest through links to /dev/zero", manifest_to_dev_zero()},
+      {"a link up and back into its own folder", with(good, {"share/vesk/again", 'l', "../vesk/info.json"})},
   };
   for (const auto& c : cases) {
     updater_.reset();
@@ -434,6 +470,132 @@ TEST_F(UpdateFlow, ArchivesThatAreNotTheTeamsReleaseAreRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "escaped")) << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "absolute")) << c.name;
     EXPECT_FALSE(fs::exists(config_.staging_root.parent_path() / "escaped")) << c.name;
+  }
+}
+
+TEST_F(UpdateFlow, ABodyThatEndsBeforeItsAnnouncedLengthFailsAsADownload) {
+  // The server announces the whole file and closes the connection half way:
+  // the transfer broke, the file was not wrong.
+  const auto file = publish("ok.tar.zst", bundle_entries(make_bundle(dir_ / "release", "9", keys)));
+  announce_file(file, primary.url("dl.vesk.test", "/short/r/ok.tar.zst"));
+  EXPECT_EQ(check_and_wait(), "download");
+  EXPECT_TRUE(nothing_staged());
+  // The same file sent whole stages.
+  updater_.reset();
+  announce_file(file, url_of("ok.tar.zst"));
+  EXPECT_EQ(check_and_wait(), "ready");
+}
+
+TEST_F(UpdateFlow, AServerThatTricklesTheArchiveFailsItAsADownload) {
+  // A byte every 20 seconds keeps the connection under any idle limit; the
+  // pace (shortened here from a minute and 16 KiB/s) ends it.
+  config_.pace = {.window = std::chrono::seconds(1), .min_rate = 1024};
+  const auto file = publish("ok.tar.zst", bundle_entries(make_bundle(dir_ / "release", "9", keys)));
+  announce_file(file, primary.url("dl.vesk.test", "/slow/r/ok.tar.zst"));
+  EXPECT_EQ(check_and_wait(15), "download");
+  EXPECT_TRUE(nothing_staged());
+  // Free again for the person's next check.
+  updater().check(true);
+  EXPECT_EQ(updater().phase(), update::Phase::Checking);
+}
+
+namespace {
+
+// Every entry under `root` with its kind, mode and bytes (by their SHA-256)
+// or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto st = it->symlink_status();
+    std::string what = std::to_string(static_cast<unsigned>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) what += "link " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(st)) what += "dir";
+    else what += "file " + update::sha256_hex(read(it->path()));
+    out[it->path().lexically_relative(root).string()] = what;
+  }
+  return out;
+}
+
+// Runs the swap of `bundle` for `staged` as the app starts it on quit, for a
+// process that has already ended; the script's exit status.
+int run_install_script(const fs::path& bundle, const fs::path& staged) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  auto argv = update::install_command(gone, bundle.string(), staged.string(), false);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Fills the file system of `dir` up to its last byte.
+void fill(const fs::path& dir) {
+  std::ofstream out(dir / "filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), block.size())) {}
+  out.close();
+  std::ofstream last(dir / "filler2", std::ios::binary);
+  while (last.put('f')) {}
+}
+
+}  // namespace
+
+// The bundle lives on a small file system of its own (a tmpfs in this test's
+// mount namespace). Swapped from a copy on another file system, the new
+// bundle would be copied in, and a full disk would leave a truncated bundle
+// with the old one nested inside; the swap refuses that and leaves the old
+// bundle exactly as it was. Staged beside the bundle, the swap is two renames,
+// which need no room even on a disk that is full to the last byte.
+TEST_F(UpdateFlow, TheSwapOnQuitNeverLeavesAHalfCopiedBundle) {
+  auto with_blob = [&](const fs::path& parent, const std::string& build, std::size_t blob_size) {
+    const fs::path root = make_bundle(parent, build, keys);
+    std::string blob(blob_size, '\0');
+    randombytes_buf(blob.data(), blob.size());
+    write(root / "share/vesk/blob", blob);
+    EXPECT_TRUE(update::sign_bundle(root, keys.sk));
+    return root;
+  };
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  auto mount_disk = [&](std::uintmax_t size) {
+    return std::system(
+        ("mount -t tmpfs -o size=" + std::to_string(size) + " vesk-apps '" + disk.string() + "'").c_str());
+  };
+
+  // Staged on another file system; the new bundle is larger than the disk.
+  {
+    ASSERT_EQ(mount_disk(400 << 10), 0);
+    const fs::path bundle = with_blob(disk, "5", 200 << 10);
+    const fs::path staged = with_blob(dir_ / "elsewhere", "9", 500 << 10);
+    const auto old_files = snapshot(bundle);
+    const auto new_files = snapshot(staged);
+    EXPECT_EQ(run_install_script(bundle, staged), 1);
+    EXPECT_EQ(snapshot(bundle), old_files) << "the old bundle changed";
+    EXPECT_EQ(snapshot(staged), new_files);
+    EXPECT_FALSE(fs::exists(staged.string() + ".old"));
+    EXPECT_EQ(std::system(("umount '" + disk.string() + "'").c_str()), 0);
+  }
+  // Staged beside the bundle, with the disk then full.
+  {
+    ASSERT_EQ(mount_disk(1 << 20), 0);
+    const fs::path bundle = with_blob(disk, "5", 200 << 10);
+    const fs::path staged = with_blob(update::staging_root_beside(bundle), "9", 500 << 10);
+    const auto new_files = snapshot(staged);
+    fill(disk);
+    EXPECT_EQ(::access((disk / "filler2").c_str(), F_OK), 0);
+    EXPECT_EQ(run_install_script(bundle, staged), 0);
+    EXPECT_EQ(snapshot(bundle), new_files) << "the new bundle is not the staged one";
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(staged.string() + ".old"));
+    EXPECT_EQ(std::system(("umount '" + disk.string() + "'").c_str()), 0);
   }
 }
 

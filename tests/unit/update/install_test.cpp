@@ -40,7 +40,6 @@ struct InstallHarness {
     bundle.feeds = {"https://vesk.test/download/macos.json", "https://mirror.vesk.test/download/macos.json"};
     bundle.download_page = "https://vesk.test/download/macos";
     bundle.public_key = base64_encode(keys.pk);
-    bundle.cache_dir = dir.path() / "cache";
     installed = update::install_updates(
         host,
         update::UpdatePorts{.http = http,
@@ -185,7 +184,9 @@ TEST(UpdateInstallTest, QuittingWithAStagedCopyStartsTheSwap) {
     EXPECT_EQ(h.restarts, 2);
     EXPECT_EQ(h.settings_shown, 0);
     ASSERT_EQ(h.host.observers.size(), 1u);
+    // Staged beside the bundle, on its file system: the swap is two renames.
     const fs::path staged = *h.installed->updater().staged();
+    EXPECT_EQ(staged, h.bundle.root.parent_path() / ".Vesk.update" / "Vesk");
     h.host.observers[0]->will_terminate(relaunch);
     ASSERT_EQ(h.processes.spawned.size(), 1u);
     EXPECT_EQ(h.processes.spawned[0], update::install_command(4242, h.bundle.root.string(), staged.string(), relaunch));

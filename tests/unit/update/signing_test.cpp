@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -34,6 +37,11 @@ void make_bundle(const fs::path& root) {
   write_file(root / "share/vesk/web/index.html", "<html></html>");
   fs::create_directories(root / "share/vesk/empty");
   fs::create_symlink("web/index.html", root / "share/vesk/start.html");
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class SignedBundle : public ::testing::Test {
@@ -97,10 +105,48 @@ TEST(ManifestTest, RefusesUnsafeOrMalformedEntries) {
            R"([{"path":"a","type":"dir","mode":4096000}])",
            R"([{"path":"a","type":"dir","mode":493},{"path":"a","type":"dir","mode":493}])",
            R"([{"path":"share/vesk/manifest.sig","type":"dir","mode":493}])",
+           // Set-user-id, set-group-id and sticky bits (04755, 02755, 01777).
+           R"([{"path":"a","type":"file","mode":2541,"size":1,"sha256":")" + good_digest + R"("}])",
+           R"([{"path":"a","type":"file","mode":1517,"size":1,"sha256":")" + good_digest + R"("}])",
+           R"([{"path":"a","type":"dir","mode":1023}])",
+           R"([{"path":"a","type":"link","mode":0,"target":"../b"}])",
+           R"([{"path":"a/b","type":"link","mode":0,"target":"c/../../d"}])",
+           R"([{"path":"a","type":"link","mode":0,"target":"/etc/passwd"}])",
        }) {
     EXPECT_FALSE(parse_manifest(R"({"files":)" + files + "}").has_value()) << files;
   }
   EXPECT_TRUE(parse_manifest(R"({"files":[]})").has_value());
+}
+
+TEST(SafeLinkTargetTest, Table) {
+  for (const char* ok : {"a", "web/index.html", "./a", "a..b/..c", "a/./b"}) EXPECT_TRUE(safe_link_target(ok)) << ok;
+  for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/../b", "u/share/../../..", "/"})
+    EXPECT_FALSE(safe_link_target(bad)) << bad;
+}
+
+TEST(SignBundleTest, RefusesWhatNoBundleMayCarry) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> add;
+  };
+  const std::vector<Case> cases = {
+      {"set-user-id file",
+       [](const fs::path& r) { fs::permissions(r / "bin/vesk", fs::perms(04755), fs::perm_options::replace); }},
+      {"set-group-id file",
+       [](const fs::path& r) { fs::permissions(r / "bin/vesk", fs::perms(02755), fs::perm_options::replace); }},
+      {"sticky folder",
+       [](const fs::path& r) { fs::permissions(r / "share/vesk/empty", fs::perms(01777), fs::perm_options::replace); }},
+      {"link up and back in", [](const fs::path& r) { fs::create_symlink("../vesk/info.json", r / "share/vesk/up"); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_bundle(dir.path());
+    ASSERT_TRUE(scan_bundle(dir.path()).has_value()) << c.name;
+    c.add(dir.path());
+    KeyPair key;
+    EXPECT_FALSE(scan_bundle(dir.path()).has_value()) << c.name;
+    EXPECT_FALSE(sign_bundle(dir.path(), key.sk).has_value()) << c.name;
+  }
 }
 
 TEST(SafeRelativePathTest, Table) {
@@ -162,4 +208,69 @@ TEST_F(SignedBundle, AnyChangeAfterSigningFailsTheCheck) {
     c.tamper(copy.path() / "Vesk");
     EXPECT_FALSE(developer_team(copy.path() / "Vesk", key.pk64()).has_value()) << c.name;
   }
+}
+
+// Before its signature holds, nothing in a bundle is followed or read
+// without bound: the manifest and its signature must be regular files under
+// real folders, within their size limits.
+TEST_F(SignedBundle, TheManifestIsReadOnlyAsABoundedRegularFile) {
+  ASSERT_TRUE(signed_manifest(root(), key.pk).has_value());
+  auto move_away = [](const fs::path& r, const char* rel, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::rename(r / rel, to);
+    fs::create_symlink(to, r / rel);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle, const fs::path& outside)> tamper;
+  };
+  const std::vector<Case> cases = {
+      {"manifest is a link to a good copy",
+       [&](const fs::path& r, const fs::path& o) { move_away(r, kManifestPath, o / "manifest.json"); }},
+      {"signature is a link to a good copy",
+       [&](const fs::path& r, const fs::path& o) { move_away(r, kSignaturePath, o / "manifest.sig"); }},
+      {"its folder is a link to a good copy",
+       [](const fs::path& r, const fs::path& o) {
+         fs::rename(r / "share/vesk", o / "vesk");
+         fs::create_symlink(o / "vesk", r / "share/vesk");
+       }},
+      {"manifest is a folder",
+       [](const fs::path& r, const fs::path&) {
+         fs::remove(r / kManifestPath);
+         fs::create_directories(r / kManifestPath);
+       }},
+      {"manifest is a FIFO",
+       [](const fs::path& r, const fs::path&) {
+         fs::remove(r / kManifestPath);
+         ASSERT_EQ(::mkfifo((r / kManifestPath).c_str(), 0644), 0);
+       }},
+      {"manifest is a link to /dev/zero",
+       [](const fs::path& r, const fs::path&) {
+         fs::remove(r / kManifestPath);
+         fs::create_symlink("/dev/zero", r / kManifestPath);
+       }},
+      {"manifest one byte over its limit, signed",
+       [this](const fs::path& r, const fs::path&) {
+         const std::string text = read_text(r / kManifestPath);
+         std::string padded = text + std::string(kMaxManifestBytes + 1 - text.size(), ' ');
+         write_file(r / kManifestPath, padded);
+         write_file(r / kSignaturePath, base64_encode(sign_text(padded, key.sk)));
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir copy, outside;
+    const fs::path r = copy.path() / "Vesk";
+    fs::copy(root(), r, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.tamper(r, outside.path());
+    EXPECT_FALSE(signed_manifest(r, key.pk).has_value()) << c.name;
+  }
+  // At the limit itself the signed manifest still counts.
+  TempDir copy;
+  const fs::path r = copy.path() / "Vesk";
+  fs::copy(root(), r, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string text = read_text(r / kManifestPath);
+  const std::string padded = text + std::string(kMaxManifestBytes - text.size(), ' ');
+  write_file(r / kManifestPath, padded);
+  write_file(r / kSignaturePath, base64_encode(sign_text(padded, key.sk)));
+  EXPECT_TRUE(signed_manifest(r, key.pk).has_value());
 }

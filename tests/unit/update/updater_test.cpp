@@ -380,3 +380,79 @@ TEST(UpdaterTest, AnAnswerAfterTheDeadlineCountsOnlyOnce) {
   h.settle();
   EXPECT_EQ(h.updater->state()["build"], 8);
 }
+
+// A server that trickles the archive (a byte every 20 seconds stays under any
+// idle limit) fails the download by its pace: after a first minute for the
+// connection, the bytes must keep up with 16 KiB/s on average.
+TEST(UpdaterTest, ADownloadThatFallsBehindItsPaceFailsAsADownload) {
+  for (bool user : {true, false}) {
+    UpdaterHarness h;
+    const std::string body = h.archive_for("9") + std::string(2 << 20, 'x');
+    find_release(h, body, user);
+    auto& handlers = h.http.downloads[0].handlers;
+    ASSERT_TRUE(handlers.on_status(200));
+    std::size_t sent = 0;
+    for (int second = 20; second < 120; second += 20) {
+      h.loop.advance(std::chrono::seconds(20));
+      ASSERT_TRUE(handlers.on_data(body.substr(sent++, 1))) << second;
+      h.settle();
+      ASSERT_EQ(h.phase(), "downloading") << second;
+    }
+    h.loop.advance(std::chrono::seconds(20));
+    h.settle();
+    EXPECT_TRUE(*h.http.downloads[0].cancelled) << user;
+    EXPECT_EQ(h.phase(), user ? "failed" : "available") << user;
+    EXPECT_EQ(h.updater->state().value("failure", ""), user ? "download" : "") << user;
+    EXPECT_TRUE(staging_empty(h)) << user;
+    EXPECT_EQ(h.unpacker.calls, 0) << user;
+    // The updater is free again: a manual check goes out.
+    h.updater->check(true);
+    EXPECT_EQ(h.phase(), "checking") << user;
+    EXPECT_EQ(h.http.fetches.size(), 2u) << user;
+  }
+}
+
+TEST(UpdaterTest, TheDownloadPaceIsAnAverageOverEveryWindowAfterTheFirst) {
+  // By the second check (120 s) 60 s at 16 KiB/s must have arrived; the test
+  // gives it exactly that, or one byte less, just before.
+  struct Case {
+    const char* name;
+    std::size_t by_120s;
+    const char* phase_after;
+  };
+  const std::size_t needed = 60 * 16 * 1024;
+  const std::vector<Case> cases = {
+      {"exactly at the pace", needed, "downloading"},
+      {"one byte behind", needed - 1, "failed"},
+  };
+  for (const auto& c : cases) {
+    UpdaterHarness h;
+    const std::string body = h.archive_for("9") + std::string(needed + 1000, 'x');
+    find_release(h, body, true);
+    auto& handlers = h.http.downloads[0].handlers;
+    ASSERT_TRUE(handlers.on_status(200));
+    // Nothing at all in the first minute is no failure.
+    h.loop.advance(std::chrono::seconds(60));
+    h.settle();
+    ASSERT_EQ(h.phase(), "downloading") << c.name;
+    h.loop.advance(std::chrono::seconds(59));
+    ASSERT_TRUE(handlers.on_data(body.substr(0, c.by_120s))) << c.name;
+    h.loop.advance(std::chrono::seconds(1));
+    h.settle();
+    EXPECT_EQ(h.phase(), c.phase_after) << c.name;
+    if (std::string(c.phase_after) == "failed") {
+      EXPECT_EQ(h.updater->state()["failure"], "download") << c.name;
+      continue;
+    }
+    // A download that keeps its pace ends normally, and a late timer does
+    // not touch what was staged.
+    ASSERT_TRUE(handlers.on_data(body.substr(c.by_120s))) << c.name;
+    handlers.on_end({});
+    h.settle();
+    EXPECT_EQ(h.phase(), "ready") << c.name;
+    h.loop.advance(std::chrono::minutes(10));
+    h.settle();
+    EXPECT_EQ(h.phase(), "ready") << c.name;
+    EXPECT_TRUE(h.updater->has_staged_update()) << c.name;
+  }
+}
