@@ -34,13 +34,15 @@ TIMEOUT = 1800  # seconds one run may take (the code before the bounded renderer
 def markdown(size: int) -> str:
     parts = []
     i = 0
-    while sum(map(len, parts)) < size:
+    total = 0
+    while total < size:
         parts.append(
             f"## Section {i}\n\nSome **bold** text, `inline code` and a [link](https://example.com/{i}). A second sentence"
             f" that runs on for a while, so that the paragraph wraps over a line or two in the window.\n\n"
             f"- a point with *emphasis*\n- another point\n  - a nested point\n\n1. first\n2. second\n\n"
             f"```python\ndef step_{i}(x):\n    return x * {i}\n\n# a blank line above, inside the code\n```\n\n"
             f"> A quote\n> on two lines\n\n| name | value |\n|------|-------|\n| {i} | {i * 2} |\n\n")
+        total += len(parts[-1])
         i += 1
     return "".join(parts)[:size]
 
@@ -52,6 +54,11 @@ const log = document.getElementById('chat-log');
 const frames = [];
 let lastFrame = 0, finished = false, firstText = null;
 const t0 = performance.now();
+let firstRead = null;
+const read = ReadableStreamDefaultReader.prototype.read;
+ReadableStreamDefaultReader.prototype.read = function () {
+  return read.call(this).then((r) => { if (!r.done && firstRead === null) firstRead = performance.now() - t0; return r; });
+};
 const frame = (now) => { if (lastFrame) frames.push(now - lastFrame); lastFrame = now; if (!finished) requestAnimationFrame(frame); };
 requestAnimationFrame(frame);
 let lastBeat = performance.now(), worstPause = 0;
@@ -68,10 +75,11 @@ const check = () => {
   if (VeskWorkspace.running() || !md || md.getAttribute('aria-busy') === 'true') { setTimeout(check, 50); return; }
   requestAnimationFrame(() => {
     finished = true; clearInterval(beat); seen.disconnect();
+    ReadableStreamDefaultReader.prototype.read = read;
     const total = performance.now() - t0;
     const shown = md.textContent.length;
     frames.sort((a, b) => a - b);
-    done({total, firstText, frames: frames.length, longest: frames.length ? frames[frames.length - 1] : 0,
+    done({total, firstText, firstRead, frames: frames.length, longest: frames.length ? frames[frames.length - 1] : 0,
           median: frames.length ? frames[frames.length >> 1] : 0, worstPause, shown,
           plain: md.querySelectorAll('.md-plain').length});
   });
@@ -118,6 +126,7 @@ def main() -> None:
             secs = r["total"] / 1000
             fps = r["frames"] / secs if secs else 0
             first = f"{r['firstText']:.0f} ms" if r["firstText"] is not None else "never"
+            first += f" (first bytes read at {r['firstRead']:.0f} ms)" if r["firstRead"] is not None else ""
             print(f"  {name:5} {chars:>9,} characters"
                   + (f" over {paced[1]:.0f} s" if name == "paced" else " at once")
                   + f": total {secs:7.2f} s, {r['frames']} frames ({fps:5.1f} per second), "

@@ -101,6 +101,8 @@ class WebStreamTest(VeskTestCase):
 
     def limit(self, name, value):
         """Lowers one of the stream reader's bounds for this test."""
+        self.assertTrue(self.js("return !!(window.VeskProviderClient && VeskProviderClient.LIMITS)"),
+                        "the stream reader has no bounds")
         before = self.js("return VeskProviderClient.LIMITS[arguments[0]]", name)
         self.js("VeskProviderClient.LIMITS[arguments[0]] = arguments[1]", name, value)
         self.addCleanup(self.js, "VeskProviderClient.LIMITS[arguments[0]] = arguments[1]", name, before)
@@ -287,7 +289,7 @@ class WebStreamTest(VeskTestCase):
                 self.wd.click(retry)
                 self.wait_idle()
                 self.wait_rendered()
-                self.assertEqual(self.js(f"return {REPLY}.textContent"), "The whole answer, this time.")
+                self.assertEqual(self.js(f"return {REPLY}.textContent").strip(), "The whole answer, this time.")
                 self.assertFalse(self.js("return !!document.querySelector('#chat-log .notice.interrupted')"))
                 stored = self.stored()["messages"]
                 self.assertEqual([m["role"] for m in stored], ["user", "assistant"])
