@@ -62,8 +62,9 @@
   const LIMITS = Object.freeze({
     markdown: 128 * 1024,  // characters of a reply rendered as Markdown
     segment: 32 * 1024,    // the longest segment rendered as Markdown
+    batch: 8 * 1024,       // finished segments waiting together render as one up to this size
     plainChunk: 8 * 1024,  // plain text goes into blocks of about this size
-    plainFrame: 64 * 1024, // plain text added in one frame at most
+    plainFrame: 32 * 1024, // plain text added in one frame at most
     budget: 8,             // ms of work in one frame
   });
 
@@ -154,18 +155,19 @@
     return {
       // The ends of the segments finished in `text` since the last call;
       // with `final` the text is complete and its end ends the last one.
-      // It reads until `deadline` (ms, performance.now()); `behind` tells
-      // whether lines are left to read.
-      feed(text, final, deadline = Infinity) {
+      // It reads until `deadline` (ms, performance.now()), and no line that
+      // starts at or past `upTo` (what follows is not rendered as Markdown);
+      // `behind` tells whether lines are left to read.
+      feed(text, final, deadline = Infinity, upTo = Infinity) {
         const found = [];
         if (ended) return { found, behind: false };
         let n = 0;
-        for (let nl; (nl = text.indexOf('\n', pos)) >= 0; pos = nl + 1) {
+        for (let nl; pos < upTo && (nl = text.indexOf('\n', pos)) >= 0; pos = nl + 1) {
           if ((++n & 31) === 0 && performance.now() > deadline) return { found, behind: true };
           readLine(text, pos, nl, found);
         }
         if (final) {
-          if (pos < text.length) readLine(text, pos, text.length, found);
+          if (pos < text.length && pos < upTo) readLine(text, pos, text.length, found);
           pos = text.length;
           found.push(text.length);
           ended = true;
@@ -247,12 +249,19 @@
       const allowance = { chars: budget === Infinity ? Infinity : LIMITS.plainFrame };
       let behind = false;
       if (done < LIMITS.markdown) {
-        const read = split.feed(text, final, deadline);
+        // Half the frame at most for finding segments, so rendering goes on.
+        const read = split.feed(text, final, Math.min(deadline, now() + budget / 2), LIMITS.markdown + LIMITS.segment);
         for (const end of read.found) ends.push(end);
         behind = read.behind;
       }
       while (ends.length && done < LIMITS.markdown) {
-        const end = ends[0];
+        // Small finished segments that wait together render in one go: each
+        // renders alone as within the whole text, so together they do too.
+        let k = 0;
+        if (ends[0] - done <= LIMITS.segment) {
+          while (k + 1 < ends.length && ends[k + 1] - done <= LIMITS.batch && ends[k] < LIMITS.markdown) k++;
+        }
+        const end = ends[k];
         if (end - done <= LIMITS.segment) {
           if (open && open.kind === 'md' && open.end === end) {
             // The open segment as last rendered is this finished one.
@@ -266,14 +275,16 @@
         }
         open = null;
         done = end;
-        ends.shift();
+        ends.splice(0, k + 1);
       }
-      if (done >= LIMITS.markdown) ends.length = 0;
-      if (done === text.length) return !behind;
-      if (done >= LIMITS.markdown || text.length - done > LIMITS.segment) {
-        return addPlain(toPlain(), text.length, deadline, allowance) && !behind;
+      if (done >= LIMITS.markdown) {
+        ends.length = 0;
+        return addPlain(toPlain(), text.length, deadline, allowance);
       }
+      // The open segment only once every finished one before it is shown.
       if (behind) return false;
+      if (done === text.length) return true;
+      if (text.length - done > LIMITS.segment) return addPlain(toPlain(), text.length, deadline, allowance);
       if (open && open.kind === 'md' && open.end === text.length) return true;
       // The open segment again, no more often than its cost allows.
       if (open && now() - tailAt < 3 * tailCost) return false;
