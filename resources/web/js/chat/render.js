@@ -43,10 +43,11 @@
   }
 
   // Fills `target` with the rendered Markdown of `text`, as a finished
-  // stream shows it (within the same limits).
+  // stream shows it (within the same limits). A short text is rendered when
+  // this returns; a long one goes on over the next frames (aria-busy until
+  // it is done), so opening a conversation never holds the page for long.
   function markdownInto(target, text) {
-    const s = streamer(target, null, { budget: Infinity });
-    s.finish(String(text || ''));
+    streamer(target, null).finish(String(text || ''));
   }
 
   // ---- streaming --------------------------------------------------------------------
