@@ -8,6 +8,9 @@ a script of answers, one per request, that each test sets.
     server.play([text("Hello"), tool_call("mac_apps"), error(500), hang(10)])
     ... server.requests  # the parsed JSON bodies, with their headers
 
+Hostile and broken answers (the block at the end: a stream cut short, an
+endless line, a trickle, a web page instead of a stream, ...) are turns too.
+
 It answers CORS preflights, since the page posts from the vesk://app origin.
 """
 
@@ -133,7 +136,9 @@ class ModelServer:
                         turn = server.script.pop(0) if server.script else Turn(text="(no more scripted answers)")
                     server.arrived.notify_all()
                 try:
-                    if self.path.endswith("/messages"):
+                    if isinstance(turn, Hostile):
+                        turn.respond(self, server)
+                    elif self.path.endswith("/messages"):
                         server.answer_anthropic(self, turn)
                     else:
                         server.answer(self, turn)
@@ -255,3 +260,228 @@ class ModelServer:
             index += 1
         event("message_delta", {"delta": {"stop_reason": "tool_use" if turn.calls else "end_turn"}})
         event("message_stop", {})
+
+
+# -- hostile and broken answers --------------------------------------------------
+# What a broken or hostile server answers, for the tests of the page's stream
+# reader (test_web_stream.py). Each is a turn that writes its whole HTTP answer
+# itself, in either protocol (the request's path tells which); each sends a
+# bounded amount, then stops by itself, when the page goes away, or at shutdown.
+
+HOLD_SECONDS = 60.0  # the longest a hostile answer keeps its connection open
+
+
+class Hostile(Turn):
+    """A turn that answers by itself: respond(handler, server)."""
+
+    def respond(self, h: BaseHTTPRequestHandler, server: ModelServer) -> None:
+        raise NotImplementedError
+
+
+def _head(h: BaseHTTPRequestHandler, content_type: str | None, length: int | None = None, status: int = 200) -> None:
+    h.send_response(status)
+    h.cors()  # type: ignore[attr-defined]
+    if content_type is not None:
+        h.send_header("Content-Type", content_type)
+    if length is not None:
+        h.send_header("Content-Length", str(length))
+    h.end_headers()
+
+
+def _send(h: BaseHTTPRequestHandler, data: bytes) -> None:
+    h.wfile.write(data)
+    h.wfile.flush()
+
+
+def _openai_chunk(delta: dict[str, Any], finish: str | None = None) -> bytes:
+    event = {"id": "chatcmpl-test", "object": "chat.completion.chunk", "created": int(time.time()),
+             "model": "test-model", "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+    return b"data: " + json.dumps(event).encode() + b"\n\n"
+
+
+def _anthropic_event(kind: str, data: dict[str, Any]) -> bytes:
+    data = dict(data, type=kind)
+    return f"event: {kind}\ndata: {json.dumps(data)}\n\n".encode()
+
+
+class _Raw(Hostile):
+    def __init__(self, content_type: str | None, body: bytes, status: int = 200):
+        super().__init__()
+        self.content_type, self.body, self.status = content_type, body, status
+
+    def respond(self, h, server):
+        _head(h, self.content_type, len(self.body), self.status)
+        _send(h, self.body)
+
+
+def raw_answer(content_type: str | None, body: str | bytes, status: int = 200) -> Turn:
+    """Any body with any content type (None: no Content-Type header)."""
+    return _Raw(content_type, body.encode() if isinstance(body, str) else body, status)
+
+
+LOGIN_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Sign in \u2013 Example Gateway</title>
+<style>body { font-family: sans-serif; }</style><script>window.secret = 1;</script></head>
+<body><form action="/login"><h1>Please sign in</h1><input name="user"><input type="password" name="pw"></form></body></html>
+"""
+
+
+def login_page() -> Turn:
+    """A proxy's HTML login page, answered with 200."""
+    return raw_answer("text/html; charset=utf-8", LOGIN_PAGE)
+
+
+class _Completion(Hostile):
+    def __init__(self, content: str, calls: list[dict[str, Any]]):
+        super().__init__()
+        self.content, self.calls = content, calls
+
+    def respond(self, h, server):
+        if h.path.endswith("/messages"):
+            blocks: list[dict[str, Any]] = [{"type": "text", "text": self.content}] if self.content else []
+            blocks += [{"type": "tool_use", "id": f"toolu_json_{i}", "name": c["name"], "input": json.loads(c["arguments"])}
+                       for i, c in enumerate(self.calls)]
+            body = {"id": "msg_test", "type": "message", "role": "assistant", "model": "test-model", "content": blocks,
+                    "stop_reason": "tool_use" if self.calls else "end_turn", "usage": {"input_tokens": 1, "output_tokens": 1}}
+        else:
+            message: dict[str, Any] = {"role": "assistant", "content": self.content or None}
+            if self.calls:
+                message["tool_calls"] = [{"id": f"call_json_{i}", "type": "function",
+                                          "function": {"name": c["name"], "arguments": c["arguments"]}}
+                                         for i, c in enumerate(self.calls)]
+            body = {"id": "chatcmpl-test", "object": "chat.completion", "created": int(time.time()), "model": "test-model",
+                    "choices": [{"index": 0, "message": message, "finish_reason": "tool_calls" if self.calls else "stop"}]}
+        data = json.dumps(body).encode()
+        _head(h, "application/json", len(data))
+        _send(h, data)
+
+
+def json_completion(content: str = "", *calls: tuple[str, Any]) -> Turn:
+    """The whole answer as one JSON document, as a server that ignores
+    stream:true sends it (a chat completion, or an Anthropic message)."""
+    return _Completion(content, [{"name": n, "arguments": json.dumps(a if a is not None else {})} for n, a in calls])
+
+
+class _Cut(Hostile):
+    def __init__(self, content: str, pieces: int):
+        super().__init__()
+        self.content, self.pieces = content, pieces
+
+    def respond(self, h, server):
+        _head(h, "text/event-stream")
+        size = max(1, -(-len(self.content) // max(1, self.pieces)))
+        parts = [self.content[i:i + size] for i in range(0, len(self.content), size)]
+        if h.path.endswith("/messages"):
+            _send(h, _anthropic_event("message_start", {"message": {"id": "msg_test", "role": "assistant", "content": []}}))
+            _send(h, _anthropic_event("content_block_start", {"index": 0, "content_block": {"type": "text", "text": ""}}))
+            for part in parts:
+                _send(h, _anthropic_event("content_block_delta", {"index": 0, "delta": {"type": "text_delta", "text": part}}))
+        else:
+            _send(h, _openai_chunk({"role": "assistant", "content": ""}))
+            for part in parts:
+                _send(h, _openai_chunk({"content": part}))
+        # The connection closes here: no finish reason, no [DONE], no message_stop.
+
+
+def cut_stream(content: str, pieces: int = 4) -> Turn:
+    """A stream that ends (the connection closes) before its end marker."""
+    return _Cut(content, pieces)
+
+
+class _ToolIndex(Hostile):
+    def __init__(self, index: Any):
+        super().__init__()
+        self.index = index
+
+    def respond(self, h, server):
+        _head(h, "text/event-stream")
+        _send(h, _openai_chunk({"role": "assistant", "content": "Calling a tool."}))
+        _send(h, _openai_chunk({"tool_calls": [{"index": self.index, "id": "call_far", "type": "function",
+                                                "function": {"name": "mac_apps", "arguments": "{}"}}]}))
+        _send(h, _openai_chunk({}, "tool_calls"))
+        _send(h, b"data: [DONE]\n\n")
+
+
+def tool_index(index: Any = 4294967294) -> Turn:
+    """A tool call numbered far beyond any real answer (OpenAI protocol)."""
+    return _ToolIndex(index)
+
+
+class _EndlessLine(Hostile):
+    def __init__(self, limit: int):
+        super().__init__()
+        self.limit = limit
+
+    def respond(self, h, server):
+        _head(h, "text/event-stream")
+        _send(h, _openai_chunk({"role": "assistant", "content": ""}))
+        _send(h, b'data: {"choices": [{"index": 0, "delta": {"content": "')
+        piece = b"a" * 65536
+        sent = 0
+        while sent < self.limit and not server.release.is_set():
+            _send(h, piece)
+            sent += len(piece)
+        # Then silence, with the line still open.
+        server.release.wait(HOLD_SECONDS)
+
+
+def endless_line(limit: int = 256 * 1024 * 1024) -> Turn:
+    """One server-sent line that never ends: `limit` bytes without a line
+    break, then the connection held open."""
+    return _EndlessLine(limit)
+
+
+class _Trickle(Hostile):
+    def __init__(self, kind: str, interval: float, seconds: float):
+        super().__init__()
+        self.kind, self.interval, self.seconds = kind, interval, seconds
+
+    def respond(self, h, server):
+        _head(h, "text/event-stream")
+        _send(h, _openai_chunk({"role": "assistant", "content": ""}))
+        if self.kind == "content":
+            _send(h, _openai_chunk({"content": "Slowly"}))
+        end = time.monotonic() + self.seconds
+        n = 0
+        while time.monotonic() < end and not server.release.wait(self.interval):
+            n += 1
+            if self.kind == "comment":
+                _send(h, b": still here\n")
+            elif self.kind == "bytes":
+                _send(h, b"data: {" if n == 1 else b" ")
+            elif self.kind == "empty":
+                _send(h, _openai_chunk({}))
+            elif self.kind == "content":
+                _send(h, _openai_chunk({"content": "."}))
+
+
+def trickle(kind: str, interval: float = 0.3, seconds: float = HOLD_SECONDS) -> Turn:
+    """A stream kept open by a trickle, for `seconds`: "comment" (keep-alive
+    comments), "bytes" (a line that grows a byte at a time), "empty" (complete
+    events that carry nothing) or "content" (one character at a time)."""
+    return _Trickle(kind, interval, seconds)
+
+
+class _Paced(Hostile):
+    def __init__(self, content: str, pieces: int, seconds: float):
+        super().__init__()
+        self.content, self.pieces, self.seconds = content, pieces, seconds
+
+    def respond(self, h, server):
+        _head(h, "text/event-stream")
+        _send(h, _openai_chunk({"role": "assistant", "content": ""}))
+        size = max(1, -(-len(self.content) // max(1, self.pieces)))
+        start = time.monotonic()
+        count = -(-len(self.content) // size)
+        for n, i in enumerate(range(0, len(self.content), size)):
+            due = start + self.seconds * n / count
+            if server.release.wait(max(0.0, due - time.monotonic())):
+                return
+            _send(h, _openai_chunk({"content": self.content[i:i + size]}))
+        _send(h, _openai_chunk({}, "stop"))
+        _send(h, b"data: [DONE]\n\n")
+
+
+def paced_text(content: str, pieces: int, seconds: float) -> Turn:
+    """A whole answer whose pieces are spread evenly over `seconds` (OpenAI protocol)."""
+    return _Paced(content, pieces, seconds)

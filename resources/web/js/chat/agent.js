@@ -45,11 +45,24 @@
         });
       } catch (e) {
         const partial = view.partial ? view.partial() : '';
-        if (partial) conv.messages.push({ role: 'assistant', text: partial, calls: [], at: Date.now(), partial: true });
-        view.done(partial);
+        const interrupted = !!e && e.kind === 'interrupted';
+        if (partial) {
+          const m = { role: 'assistant', text: partial, calls: [], at: Date.now(), partial: true };
+          if (interrupted) m.interrupted = true;
+          conv.messages.push(m);
+        }
+        view.done(partial, { interrupted });
         if (e && e.kind === 'stopped') {
           hooks.save();
           return { status: 'stopped' };
+        }
+        if (interrupted) {
+          // Shown as cut off, with what arrived; the person may try again.
+          const text = partial ? t('chat.interruptedKept') : e.message;
+          conv.messages.push({ role: 'notice', kind: 'interrupted', text, at: Date.now() });
+          hooks.save();
+          hooks.notice('interrupted', text);
+          return { status: 'interrupted', error: text };
         }
         const text = e && e.message ? e.message : String(e);
         conv.messages.push({ role: 'notice', kind: 'error', text, at: Date.now() });
@@ -163,5 +176,22 @@
     });
   }
 
-  window.VeskAgent = Object.freeze({ answer, systemPrompt });
+  // Whether the conversation ends in an answer the provider cut off.
+  function canRetry(conv) {
+    const last = conv && conv.messages[conv.messages.length - 1];
+    return !!last && last.role === 'notice' && last.kind === 'interrupted';
+  }
+
+  // Takes the cut-off answer and its notice away before the model is asked
+  // again, so the conversation goes on from the message before them.
+  function dropInterrupted(conv) {
+    const msgs = conv.messages;
+    while (msgs.length) {
+      const last = msgs[msgs.length - 1];
+      if ((last.role === 'notice' && last.kind === 'interrupted') || (last.role === 'assistant' && last.interrupted)) msgs.pop();
+      else break;
+    }
+  }
+
+  window.VeskAgent = Object.freeze({ answer, systemPrompt, canRetry, dropInterrupted });
 })();

@@ -57,7 +57,9 @@
     return bar;
   }
 
-  // A reply; `live` gives a node that streams: text(full) and done(full).
+  // A reply; `live` gives a node that streams: text(full), and done(full,
+  // {interrupted}) at the end; onRender(fn) calls fn whenever more of it is
+  // on screen (the text is rendered over frames, after text() returns).
   function assistantNode(m, live) {
     const body = el('div', { class: 'md', 'data-role': 'assistant-text' });
     const node = el('div', { class: 'msg assistant', 'data-role': 'assistant' }, body);
@@ -68,18 +70,22 @@
         node.append(replyActions(body, id));
       } else body.hidden = true;
       if (m.partial) node.classList.add('partial');
+      if (m.interrupted) node.classList.add('interrupted');
       return { node, body };
     }
     node.classList.add('streaming');
     body.append(el('span', { class: 'typing', 'aria-label': t('chat.thinking') }, '…'));
-    const stream = R().streamer(body);
+    let rendered = null;
+    const stream = R().streamer(body, () => { if (rendered) rendered(); });
     let text = '';
     return {
       node, body,
       text(full) { text = full; stream.update(full); },
       partial: () => text,
-      done(full) {
+      onRender(fn) { rendered = fn; },
+      done(full, how) {
         node.classList.remove('streaming');
+        if (how && how.interrupted) node.classList.add('partial', 'interrupted');
         if (full) {
           stream.finish(full);
           node.append(replyActions(body, id));

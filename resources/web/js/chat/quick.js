@@ -102,7 +102,21 @@
     }
     b.question.textContent = msgs[i].text;
     b.question.hidden = false;
-    for (const node of View.nodesFor(msgs.slice(i + 1))) b.answer.append(node);
+    const nodes = View.nodesFor(msgs.slice(i + 1));
+    if (nodes.length && !running && window.VeskAgent.canRetry(conv)) nodes[nodes.length - 1].append(retryButton());
+    for (const node of nodes) b.answer.append(node);
+  }
+
+  // "Try again" after an answer the provider cut off.
+  function retryButton() {
+    const button = el('button', { type: 'button', class: 'secondary retry' }, t('chat.retry'));
+    button.addEventListener('click', () => {
+      if (running || !conv || !window.VeskAgent.canRetry(conv)) return;
+      window.VeskAgent.dropInterrupted(conv);
+      built.answer.replaceChildren();
+      answerNow();
+    });
+    return button;
   }
 
   async function ask() {
@@ -120,17 +134,23 @@
     }
     if (!conv.title) conv.title = text.split('\n')[0].slice(0, 60);
     conv.messages.push({ role: 'user', text, at: Date.now() });
-    const save = () => {
-      conv.updated = Date.now();
-      try { Store.save(conv); post('quick-sent'); } catch (e) { window.VeskUI.showError(b.error, e.message); }
-    };
     save();
     b.input.value = '';
     b.input.dispatchEvent(new Event('input'));
     b.question.textContent = text;
     b.question.hidden = false;
     b.answer.replaceChildren();
+    await answerNow();
+  }
 
+  function save() {
+    conv.updated = Date.now();
+    try { Store.save(conv); post('quick-sent'); } catch (e) { window.VeskUI.showError(built.error, e.message); }
+  }
+
+  // The answer to the conversation as it stands.
+  async function answerNow() {
+    const b = built;
     const controller = new AbortController();
     running = controller;
     b.send.hidden = true;
@@ -142,7 +162,7 @@
       step: (call) => { const s = View.stepNode(call); if (last) last.node.append(s.node); return s; },
       ask: async () => false,
       save,
-      notice: (kind, text2) => b.answer.append(View.noticeNode(kind, text2)),
+      notice: (kind, text2) => b.answer.append(View.noticeNode(kind, text2, kind === 'interrupted' ? retryButton() : null)),
     };
     let result;
     try {

@@ -154,6 +154,7 @@
     const msgs = conv.messages;
     const start = pageStart(msgs, msgs.length);
     const nodes = View.nodesFor(msgs.slice(start));
+    if (nodes.length && !S.running && window.VeskAgent.canRetry(conv)) nodes[nodes.length - 1].append(S.retryButton(conv));
     if (start > 0) nodes.unshift(earlierButton(conv, start));
     if (!msgs.length) nodes.push(welcome());
     log.replaceChildren(...nodes);

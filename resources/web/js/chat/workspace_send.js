@@ -2,7 +2,7 @@
 // runs: the streamed reply, each tool step, notices, and Stop.
 (function () {
   'use strict';
-  const { t } = window.VeskUI;
+  const { el, t } = window.VeskUI;
   const Store = window.VeskChatStore;
   const View = window.VeskChatView;
   const S = window.VeskWorkspaceState;
@@ -59,13 +59,14 @@
         const v = View.assistantNode(null, true);
         lastReply = v;
         if (visible()) S.append(v.node);
+        // The reply is rendered over frames: the log follows each frame's part.
+        v.onRender(() => { if (visible() && v.node.isConnected) S.keepDown(); });
         const text = v.text;
         v.text = (full) => {
           text(full);
           if (!visible()) return;
           // The person came back to this conversation while it streamed.
           if (!v.node.isConnected) S.append(v.node);
-          S.keepDown();
         };
         return v;
       },
@@ -88,7 +89,9 @@
       ask: (call, signal, step) => step.ask(signal),
       save: () => S.persist(conv),
       notice: (kind, text) => {
-        if (visible()) S.append(View.noticeNode(kind, text, kind === 'error' ? S.providerButton() : null));
+        if (!visible()) return;
+        const action = kind === 'error' ? S.providerButton() : kind === 'interrupted' ? retryButton(conv) : null;
+        S.append(View.noticeNode(kind, text, action));
       },
     };
     let result;
@@ -113,5 +116,19 @@
     if (S.running) S.running.controller.abort();
   }
 
-  Object.assign(S, { send: send_, stopRun });
+  // "Try again" after an answer the provider cut off: the cut-off answer
+  // gives way to a new one.
+  function retryButton(conv) {
+    const button = el('button', { type: 'button', class: 'secondary retry' }, t('chat.retry'));
+    button.addEventListener('click', () => {
+      if (S.running || !window.VeskAgent.canRetry(conv)) return;
+      window.VeskAgent.dropInterrupted(conv);
+      S.persist(conv);
+      if (S.current === conv) S.renderLog(conv);
+      run(conv);
+    });
+    return button;
+  }
+
+  Object.assign(S, { send: send_, stopRun, retryButton });
 })();
