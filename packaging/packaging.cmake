@@ -47,6 +47,7 @@ add_dependencies(vesk vesk_packaging_docs)
 # replaces itself.
 install(TARGETS vesk RUNTIME DESTINATION bin)
 install(TARGETS vesk-web-extension LIBRARY DESTINATION lib/vesk/web-extensions)
+install(TARGETS vesk-atspi-windows RUNTIME DESTINATION lib/vesk)
 install(DIRECTORY ${VESK_BUNDLE_DIR}/share/vesk/ DESTINATION share/vesk
   PATTERN manifest.json EXCLUDE PATTERN manifest.sig EXCLUDE PATTERN desktop EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/desktop/app.vesk.desktop.desktop DESTINATION share/applications)

@@ -71,6 +71,8 @@ VESK_DEBIAN_PACKAGES=(
   dbus
   dbus-x11
   at-spi2-core
+  # The AT-SPI window list of Wayland sessions (the vesk-atspi-windows helper)
+  libatspi2.0-dev
   x11-utils
   xdotool
   wmctrl

@@ -71,6 +71,8 @@ bool Computer::accessibility() const { return state_.input.allowed(); }
 
 bool Computer::screen() const { return state_.screen.capture_allowed(); }
 
+bool Computer::cuts_out_blocked_apps() const { return state_.screen.cuts_out_windows(); }
+
 platform::PrivacyState Computer::privacy() const { return {accessibility(), screen(), full_disk_access()}; }
 
 // The desktop has no prompt of its own for these permissions; the handler

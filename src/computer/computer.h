@@ -62,6 +62,9 @@ class Computer {
   bool accessibility() const;
   // Whether the app may capture the screen.
   bool screen() const;
+  // Whether screenshots can leave out just the windows of blocked apps; when
+  // not, they are refused while a blocked app has a window.
+  bool cuts_out_blocked_apps() const;
   // A desktop session puts no extra gate in front of the person's files: the
   // app reads what the person's own account may read.
   bool full_disk_access() const { return true; }

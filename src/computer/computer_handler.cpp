@@ -115,6 +115,8 @@ Json ComputerHandler::state() const {
       {"location",
        {{"enabled", settings.get_bool(keys::kLocationEnabled)},
         {"permission", consent_state(platform::PrivacyPane::location_services)}}},
+      // False on desktops where screenshots pause while a blocked app is open.
+      {"cutsOutBlockedApps", s_.computer.cuts_out_blocked_apps()},
   };
 }
 

@@ -35,6 +35,19 @@ constexpr const char* kNotFinished =
     "answer that prompt, then try again.";
 constexpr const char* kNotEncoded = "The screenshot could not be encoded.";
 constexpr const char* kHiddenNote = "Apps the person blocked are hidden from this screenshot.";
+constexpr const char* kBlockedAppOpen =
+    "An app the person blocked has a window open, and on this desktop it cannot be hidden from a screenshot, so "
+    "no screenshot was taken. Ask the person to close that app's windows, then try again.";
+
+// On a desktop that cannot paint over single windows, the only way never to
+// show a blocked app is to take no picture while it has any window at all,
+// minimised ones included (the desktop may not say which are).
+bool blocked_app_has_window(const ToolContext& ctx) {
+  if (ctx.state.screen.cuts_out_windows() || ctx.settings.blocked.empty()) return false;
+  for (const auto& app : ctx.state.apps.running())
+    if (!app.id.empty() && ctx.settings.blocked.contains(app.id)) return true;
+  return false;
+}
 
 const platform::DisplayInfo* choose_display(const platform::Displays& displays) {
   for (const auto& d : displays.list)
@@ -68,6 +81,8 @@ Task<Output> screenshot(const ToolContext& ctx, Json extra) {
   if (!chosen) co_return failure(kNoDisplay);
   const platform::DisplayInfo display = *chosen;
 
+  if (blocked_app_has_window(ctx)) co_return failure(kBlockedAppOpen);
+
   const double scale = kMaxImageWidth / display.width < 1 ? kMaxImageWidth / display.width : 1;
   const int width = std::max(1, static_cast<int>(display.width * scale));
   const int height = std::max(1, static_cast<int>(display.height * scale));
@@ -76,6 +91,8 @@ Task<Output> screenshot(const ToolContext& ctx, Json extra) {
       co_await capture_within_limit(ctx.state.loop, screen, display.id, ctx.settings.blocked);
   if (!capture || !capture->pixels.data || capture->pixels.width <= 0 || capture->pixels.height <= 0)
     co_return failure(kNotFinished);
+  // A blocked app may have opened a window while the picture was taken.
+  if (blocked_app_has_window(ctx)) co_return failure(kBlockedAppOpen);
 
   ctx.state.points_per_pixel = display.width / width;
   ctx.state.shot_size = ShotSize{static_cast<double>(width), static_cast<double>(height)};

@@ -82,6 +82,12 @@ class Screen {
   // Whether this session lets the app see the screen at all.
   virtual bool capture_allowed() = 0;
 
+  // Whether capture() can paint over the windows of blocked apps, which
+  // takes knowing where each window is. A desktop that does not tell window
+  // rectangles says false; the screenshot then refuses while a blocked app
+  // has a window at all.
+  virtual bool cuts_out_windows() const { return true; }
+
   // The displays in points; nullopt when the desktop cannot be asked.
   virtual std::optional<Displays> displays() = 0;
 

@@ -77,10 +77,13 @@ class ComputerUseTest(VeskTestCase):
         kind, state = self.computer({"operation": "status"})
         self.assertEqual(kind, "value")
         self.assertEqual(set(state), {"enabled", "accessibility", "screen", "keepAwake", "blocked",
-                                      "fullDiskAccess", "blockedFolders", "policy", "calendar", "location"})
+                                      "fullDiskAccess", "blockedFolders", "policy", "calendar", "location",
+                                      "cutsOutBlockedApps"})
         # The session under test has an X server with XTest and capture.
         self.assertTrue(state["accessibility"])
         self.assertTrue(state["screen"])
+        # X11 paints blocked apps' windows over, so screenshots never pause.
+        self.assertIs(state["cutsOutBlockedApps"], True)
         self.assertIs(state["enabled"], False)
         self.assertEqual(state["policy"], "ask")
 

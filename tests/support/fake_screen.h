@@ -41,6 +41,9 @@ class FakeScreen : public platform::Screen {
 
   // --- What the desktop shows ---
   bool allowed = true;
+  // Whether captures can paint over single windows (X11 and sway can, GNOME
+  // cannot).
+  bool cuts_out = true;
   std::optional<platform::Displays> shown = platform::Displays{{{1, 1280, 800}}, 1};
   // Answer every capture on the next turn of the loop with a copy of this;
   // when unset, captures wait for answer().
@@ -65,6 +68,7 @@ class FakeScreen : public platform::Screen {
   }
 
   bool capture_allowed() override { return allowed; }
+  bool cuts_out_windows() const override { return cuts_out; }
   std::optional<platform::Displays> displays() override { return shown; }
   void capture(platform::DisplayId id, const std::set<std::string>& blocked, CaptureDone done) override {
     if (auto_answer) {

@@ -61,13 +61,6 @@ std::optional<std::string> utf8_property(Display* d, unsigned long w, Atom prope
   return out;
 }
 
-// Window titles come from other programs: keep them valid UTF-8.
-std::string valid_utf8(std::string text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return std::string(fixed.get());
-}
-
 std::string legacy_title(Display* d, unsigned long w) {
   XTextProperty property{};
   if (!XGetWMName(d, w, &property)) return "";
@@ -89,7 +82,7 @@ constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
 
 }  // namespace
 
-struct X11Apps::Atoms {
+struct X11WindowSource::Atoms {
   explicit Atoms(Display* d) {
     auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
     client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
@@ -118,27 +111,16 @@ struct X11Apps::Atoms {
   Atom wm_state, state_hidden, wm_desktop, current_desktop;
 };
 
-struct X11Apps::Client {
-  unsigned long window = 0;
-  int pid = 0;
-  std::string klass;  // WM_CLASS res_class
-  std::string id;
-  std::string name;
-  std::string title;
-  bool ordinary = false;   // a normal window or a dialog
-  bool on_screen = false;  // mapped, not minimised, on the current workspace
-};
-
 // Lets the GLib main loop wake up for our connection's events. Xlib reads
 // events into its own queue during other requests, so the queue is checked
 // as well as the socket.
-struct X11Apps::EventSource {
+struct X11WindowSource::EventSource {
   GSource base;
   GPollFD poll;
-  X11Apps* owner;
+  X11WindowSource* owner;
 };
 
-X11Apps::X11Apps(const char* display_name) {
+X11WindowSource::X11WindowSource(const char* display_name) {
   connection_.reset(XOpenDisplay(display_name));
   display_ = connection_.get();
   if (!display_) return;
@@ -170,34 +152,23 @@ X11Apps::X11Apps(const char* display_name) {
   source->poll.events = G_IO_IN;
   g_source_add_poll(source_.get(), &source->poll);
   g_source_attach(source_.get(), nullptr);
-
-  if (auto front = frontmost()) last_active_.emplace(front->pid, front->id);
 }
 
-void X11Apps::OwnDisplayCloser::operator()(Display* d) const {
+void X11WindowSource::OwnDisplayCloser::operator()(Display* d) const {
   XCloseDisplay(d);
   own_displays().erase(d);
 }
 
-X11Apps::~X11Apps() = default;
+X11WindowSource::~X11WindowSource() = default;
 
-X11Apps::Client X11Apps::describe(unsigned long window, long current_desktop) {
-  Client c;
-  c.window = window;
+SourceWindow X11WindowSource::describe(unsigned long window, long current_desktop) {
+  SourceWindow c;
+  c.handle = window;
   const auto& a = *atoms_;
-  auto claims = read_window_claims(display_, window);
-  c.pid = claims.pid;
-  c.klass = claims.klass;
-  if (auto app = WindowAppMatcher::shared().match(claims)) {
-    c.id = app->id;
-    c.name = app->name;
-  } else {
-    // No entry: the program's class is the best name it has.
-    c.name = valid_utf8(claims.klass.empty() ? claims.instance : claims.klass);
-  }
+  c.claims = read_window_claims(display_, window);
 
   auto title = utf8_property(display_, window, a.wm_name, a.utf8_string);
-  c.title = valid_utf8(title ? *title : legacy_title(display_, window));
+  c.title = title ? *title : legacy_title(display_, window);
 
   // The first type we know decides; a window without one is a normal window.
   auto types = cardinals(display_, window, a.window_type, XA_ATOM);
@@ -221,63 +192,35 @@ X11Apps::Client X11Apps::describe(unsigned long window, long current_desktop) {
   return c;
 }
 
-std::vector<X11Apps::Client> X11Apps::clients() {
-  std::vector<Client> out;
+long X11WindowSource::current_desktop() {
+  auto current = cardinals(display_, root_, atoms_->current_desktop, XA_CARDINAL);
+  return current.empty() ? -1 : static_cast<long>(current[0]);
+}
+
+std::vector<SourceWindow> X11WindowSource::windows() {
+  std::vector<SourceWindow> out;
   if (!display_) return out;
   // Bottom to top; a window manager without a stacking list gives at least
   // its clients in the order they were mapped.
   auto windows = cardinals(display_, root_, atoms_->client_list_stacking, XA_WINDOW);
   if (windows.empty()) windows = cardinals(display_, root_, atoms_->client_list, XA_WINDOW);
-  auto current = cardinals(display_, root_, atoms_->current_desktop, XA_CARDINAL);
-  long current_desktop = current.empty() ? -1 : static_cast<long>(current[0]);
-  for (auto it = windows.rbegin(); it != windows.rend(); ++it) out.push_back(describe(*it, current_desktop));
+  const long desktop = current_desktop();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) out.push_back(describe(*it, desktop));
   return out;
 }
 
-std::vector<RunningApp> X11Apps::running() {
-  std::vector<RunningApp> apps;
-  // Windows that match no entry are told apart by their class.
-  std::map<std::tuple<int, std::string, std::string>, std::size_t> index;
-  int depth = 0;
-  for (const auto& c : clients()) {
-    if (!c.ordinary) continue;
-    auto key = std::make_tuple(c.pid, c.id, c.id.empty() ? c.klass : std::string());
-    auto [it, added] = index.try_emplace(key, apps.size());
-    if (added) apps.push_back(RunningApp{c.pid, c.id, c.name, {}});
-    if (c.on_screen) apps[it->second].windows.push_back(AppWindow{c.title, depth++});
-  }
-  return apps;
-}
-
-std::optional<RunningApp> X11Apps::frontmost() {
+std::optional<SourceWindow> X11WindowSource::active() {
   if (!display_) return std::nullopt;
   auto active = cardinals(display_, root_, atoms_->active_window, XA_WINDOW);
   if (active.empty() || active[0] == None) return std::nullopt;
-  auto current = cardinals(display_, root_, atoms_->current_desktop, XA_CARDINAL);
-  auto c = describe(active[0], current.empty() ? -1 : static_cast<long>(current[0]));
-  return RunningApp{c.pid, c.id, c.name, {}};
+  return describe(active[0], current_desktop());
 }
 
-int X11Apps::own_pid() const { return static_cast<int>(getpid()); }
-
-std::optional<unsigned long> X11Apps::top_window(const RunningApp& app) {
-  std::optional<unsigned long> any;
-  for (const auto& c : clients()) {
-    if (c.pid != app.pid || c.id != app.id || !c.ordinary) continue;
-    if (c.on_screen) return c.window;
-    if (!any) any = c.window;
-  }
-  return any;
-}
-
-bool X11Apps::is_running(const RunningApp& app) { return top_window(app).has_value(); }
-
-bool X11Apps::activate(const RunningApp& app) {
-  auto window = top_window(app);
-  if (!window) return false;
+bool X11WindowSource::activate(const SourceWindow& window) {
+  if (!display_) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = *window;
+  event.xclient.window = window.handle;
   event.xclient.message_type = atoms_->active_window;
   event.xclient.format = 32;
   // Source 2 (a pager, acting for the person) is honoured by window managers
@@ -290,14 +233,9 @@ bool X11Apps::activate(const RunningApp& app) {
   return true;
 }
 
-WatchId X11Apps::watch_activations(std::function<void(const RunningApp&)> changed) {
-  watchers_[next_watch_] = std::move(changed);
-  return next_watch_++;
-}
+void X11WindowSource::on_active_changed(std::function<void()> changed) { changed_ = std::move(changed); }
 
-void X11Apps::unwatch(WatchId id) { watchers_.erase(id); }
-
-void X11Apps::handle_events() {
+void X11WindowSource::handle_events() {
   bool active_changed = false;
   while (XPending(display_) > 0) {
     XEvent event;
@@ -308,62 +246,7 @@ void X11Apps::handle_events() {
     }
   }
   // One report for a burst of changes, about where focus ended up.
-  if (active_changed) active_window_changed();
-}
-
-void X11Apps::active_window_changed() {
-  auto app = frontmost();
-  if (!app) return;
-  std::pair<int, std::string> key{app->pid, app->id};
-  if (last_active_ == key) return;
-  last_active_ = key;
-  // A watcher may unwatch (itself or others) while we call them.
-  auto watchers = watchers_;
-  for (auto& [id, changed] : watchers) {
-    if (watchers_.contains(id)) changed(*app);
-  }
-}
-
-void X11Apps::open_uri(const std::string& uri, std::function<void(bool)> done) {
-  desktop_.open_uri(uri, std::move(done));
-}
-
-void X11Apps::open_file(const std::string& path, std::function<void(bool)> done) {
-  desktop_.open_file(path, std::move(done));
-}
-
-std::vector<std::string> X11Apps::application_folders() { return desktop_.application_folders(); }
-
-std::vector<DesktopEntry> X11Apps::desktop_entries(const std::string& folder) {
-  return desktop_.desktop_entries(folder);
-}
-
-void X11Apps::launch(const DesktopEntry& entry, std::function<void(bool)> done) {
-  // An app that is already running is brought to the front rather than
-  // started a second time.
-  for (const auto& app : running()) {
-    if (app.id != entry.id || !activate(app)) continue;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void(bool)>*>(data))(true);
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void(bool)>(std::move(done)),
-        [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
-    return;
-  }
-  desktop_.launch(entry.path, std::move(done));
-}
-
-std::vector<InstalledApp> X11Apps::installed() { return desktop_.installed(); }
-
-std::optional<std::string> X11Apps::app_icon_png(const std::string& id, int size) {
-  return desktop_.app_icon_png(id, size);
-}
-
-std::optional<std::string> X11Apps::themed_icon_png(const std::string& icon_name, int size) {
-  return desktop_.themed_icon_png(icon_name, size);
+  if (active_changed && changed_) changed_();
 }
 
 }  // namespace vesk::linux_ui

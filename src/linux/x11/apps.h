@@ -2,64 +2,41 @@
 // Running apps on an X11 desktop: the window manager's client list (EWMH),
 // each client window matched to its desktop entry, the active window, and
 // activation through the window manager.
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "linux/desktop_apps.h"
 #include "linux/glib_ptr.h"
-#include "platform/apps.h"
+#include "linux/session_apps.h"
+#include "linux/window_source.h"
 
 typedef struct _XDisplay Display;
 
 namespace vesk::linux_ui {
 
-using namespace vesk::platform;
-
-class X11Apps final : public Apps {
+class X11WindowSource final : public WindowSource {
  public:
   // Opens its own connection to the display in $DISPLAY (or `display_name`)
-  // and watches it from the GLib main context. Without a display every
-  // listing is empty and nothing can be activated; opening still works.
-  explicit X11Apps(const char* display_name = nullptr);
-  ~X11Apps() override;
-  X11Apps(const X11Apps&) = delete;
-  X11Apps& operator=(const X11Apps&) = delete;
+  // and watches it from the GLib main context. Without a display there are
+  // no windows.
+  explicit X11WindowSource(const char* display_name = nullptr);
+  ~X11WindowSource() override;
+  X11WindowSource(const X11WindowSource&) = delete;
+  X11WindowSource& operator=(const X11WindowSource&) = delete;
 
-  std::vector<RunningApp> running() override;
-  std::optional<RunningApp> frontmost() override;
-  int own_pid() const override;
-  bool is_running(const RunningApp& app) override;
-  bool activate(const RunningApp& app) override;
-
-  WatchId watch_activations(std::function<void(const RunningApp&)> changed) override;
-  void unwatch(WatchId id) override;
-
-  void open_uri(const std::string& uri, std::function<void(bool)> done) override;
-  void open_file(const std::string& path, std::function<void(bool)> done) override;
-
-  std::vector<std::string> application_folders() override;
-  std::vector<DesktopEntry> desktop_entries(const std::string& folder) override;
-  void launch(const DesktopEntry& entry, std::function<void(bool)> done) override;
-
-  std::vector<InstalledApp> installed() override;
-  std::optional<std::string> app_icon_png(const std::string& id, int size) override;
-  std::optional<std::string> themed_icon_png(const std::string& icon_name, int size) override;
+  std::vector<SourceWindow> windows() override;
+  std::optional<SourceWindow> active() override;
+  bool activate(const SourceWindow& window) override;
+  void on_active_changed(std::function<void()> changed) override;
 
  private:
   struct Atoms;
-  struct Client;
   struct EventSource;
 
-  // The window manager's client windows, front to back.
-  std::vector<Client> clients();
-  Client describe(unsigned long window, long current_desktop);
-  // The topmost window of `app`: one on screen if it has any.
-  std::optional<unsigned long> top_window(const RunningApp& app);
+  SourceWindow describe(unsigned long window, long current_desktop);
+  long current_desktop();
   void handle_events();
-  void active_window_changed();
 
   // Closes the connection and forgets it as ours.
   struct OwnDisplayCloser {
@@ -70,11 +47,14 @@ class X11Apps final : public Apps {
   unsigned long root_ = 0;
   std::unique_ptr<Atoms> atoms_;
   AttachedSourcePtr source_;  // goes before the connection it polls
-  DesktopApps desktop_;
+  std::function<void()> changed_;
+};
 
-  std::map<WatchId, std::function<void(const RunningApp&)>> watchers_;
-  WatchId next_watch_ = 1;
-  std::optional<std::pair<int, std::string>> last_active_;  // pid, id
+// The Apps port of an X11 session.
+class X11Apps final : public SessionApps {
+ public:
+  explicit X11Apps(const char* display_name = nullptr)
+      : SessionApps(std::make_unique<X11WindowSource>(display_name)) {}
 };
 
 }  // namespace vesk::linux_ui

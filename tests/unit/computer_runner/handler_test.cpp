@@ -319,6 +319,7 @@ TEST_F(HandlerTest, TheStateMapReadsTheStoreAndTheProbes) {
       {"calendar",
        {{"enabled", false}, {"events", "not-asked"}, {"remindersEnabled", false}, {"reminders", "not-asked"}}},
       {"location", {{"enabled", false}, {"permission", "not-asked"}}},
+      {"cutsOutBlockedApps", true},
   };
   EXPECT_EQ(*a.value, expected);
 

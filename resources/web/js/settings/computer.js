@@ -26,8 +26,11 @@
 
     const apps = el('ul', { class: 'items', id: 'blocked-apps' });
     const folders = el('ul', { class: 'items', id: 'blocked-folders' });
+    // Shown on desktops whose screenshots cannot leave single windows out.
+    const pause = el('p', { class: 'row-note', id: 'blocked-apps-pause', hidden: true },
+      t('settings.computer.blockedAppsPause'));
     lists.append(
-      el('h3', {}, t('settings.computer.blockedApps')), apps,
+      el('h3', {}, t('settings.computer.blockedApps')), apps, pause,
       S.button(t('settings.computer.addApp'), { id: 'block-app' }, async () =>
         apply(await call(lists, { operation: 'block-app' }))),
       el('h3', {}, t('settings.computer.blockedFolders')), folders,
@@ -51,6 +54,7 @@
         t('settings.computer.unblock', { name: app.name }),
         async () => apply(await call(lists, { operation: 'unblock-app', id: app.id })), { 'data-id': app.id })));
       if (!apps.children.length) apps.append(el('li', { class: 'empty' }, t('settings.computer.noApps')));
+      pause.hidden = state.cutsOutBlockedApps !== false;
       folders.replaceChildren(...(state.blockedFolders || []).map((path) => item(path,
         t('settings.computer.unblock', { name: path }),
         async () => apply(await call(lists, { operation: 'unblock-folder', path })), { 'data-path': path })));

@@ -159,6 +159,8 @@
       'settings.about.system': 'System',
       'settings.about.languages': 'System languages',
       'settings.about.unknown': 'Unknown',
+
+      'settings.computer.blockedAppsPause': 'On this desktop, screenshots pause while a blocked app has a window open: Vesk cannot hide single windows here.',
     },
     'zh-Hans': {
       'settings.title': '设置',
@@ -317,6 +319,8 @@
       'settings.about.system': '系统',
       'settings.about.languages': '系统语言',
       'settings.about.unknown': '未知',
+
+      'settings.computer.blockedAppsPause': '在此桌面上，只要有被阻止的应用打开着窗口，截屏就会暂停：Vesk 在这里无法隐藏单个窗口。',
     },
   });
 })();
