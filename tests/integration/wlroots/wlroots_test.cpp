@@ -116,7 +116,7 @@ class Wlroots : public ::testing::Test {
     route_.reset();
     // Every test starts from one plain output.
     swaymsg("output HEADLESS-1 scale 1 position 0 0");
-    if (!added_output_.empty()) swaymsg("output " + added_output_ + " disable");
+    swaymsg("focus output HEADLESS-1");
   }
 
   std::optional<Capture> capture(platform::DisplayId id, const std::set<std::string>& blocked = {}) {
@@ -212,8 +212,9 @@ class Wlroots : public ::testing::Test {
   std::string added_output_;
 };
 
-// Adds a headless output of 800x600 pixels at `scale` right of the first
-// one and returns its name (sway numbers them on: HEADLESS-2, -3, ...).
+// A second headless output of 800x600 pixels at `scale` right of the first
+// one; returns its name. sway 1.7 can neither unplug nor disable a headless
+// output, so the first one made is kept for the session and reused.
 std::string add_output(int scale) {
   auto names = [] {
     std::set<std::string> out;
@@ -222,10 +223,11 @@ std::string add_output(int scale) {
       for (const auto& o : outputs) out.insert(o.value("name", ""));
     return out;
   };
-  const auto before = names();
-  swaymsg("create_output");
+  auto before = names();
+  before.erase("HEADLESS-1");
+  if (before.empty()) swaymsg("create_output");
   for (const auto& name : names()) {
-    if (before.contains(name)) continue;
+    if (name == "HEADLESS-1") continue;
     swaymsg("output " + name + " mode 800x600 position 1280 0 scale " + std::to_string(scale));
     return name;
   }
@@ -242,8 +244,8 @@ std::unique_ptr<Child> pattern_window(const std::string& app_id, int, int) {
 TEST_F(Wlroots, ScreenshotShowsThePatternWhereTheLayoutPutsIt) {
   const auto displays = route_->screen->displays();
   ASSERT_TRUE(displays);
-  ASSERT_EQ(displays->list.size(), 1u);
-  const DisplayInfo d = displays->list[0];
+  ASSERT_TRUE(display_at(*displays, 0, 0));
+  const DisplayInfo d = *display_at(*displays, 0, 0);
   EXPECT_EQ(d.width, 1280);
   EXPECT_EQ(d.height, 720);
   EXPECT_EQ(d.pixels_per_point, 1);
@@ -267,10 +269,10 @@ TEST_F(Wlroots, ScaledOutputGivesPointsOfItsLogicalSizeAndPixelsOfItsOwn) {
   ASSERT_TRUE(spin_until(
       [&] {
         auto d = route_->screen->displays();
-        return d && d->list.size() == 1 && d->list[0].width == 640;
+        return d && display_at(*d, 0, 0) && display_at(*d, 0, 0)->width == 640;
       },
       5s));
-  const DisplayInfo d = route_->screen->displays()->list[0];
+  const DisplayInfo d = *display_at(*route_->screen->displays(), 0, 0);
   EXPECT_EQ(d.height, 360);
   auto window = pattern_window("VeskPattern", 50, 40);
   ASSERT_TRUE(place("VeskPattern", 50, 40));
@@ -383,6 +385,18 @@ class WlrootsInput : public Wlroots {
   }
   void TearDown() override {
     recorder_.reset();
+    // The next test's recorder must not be mistaken for this one.
+    spin_until(
+        [&] {
+          std::optional<WlrWindowSource::Listing> listing;
+          route_->windows->refresh([&](WlrWindowSource::Listing l) { listing = std::move(l); });
+          spin_until([&] { return listing.has_value(); }, 5s);
+          if (!listing || !*listing) return true;
+          for (const auto& w : **listing)
+            if (w.app_id == "vesk_input_recorder") return false;
+          return true;
+        },
+        5s);
     Wlroots::TearDown();
   }
 
@@ -499,8 +513,8 @@ TEST_F(WlrootsInput, ClickLandsOnAScaledOutput) {
       [&] {
         auto d = route_->screen->displays();
         scaled = window_of("vesk_input_recorder");
-        return d && d->list.size() == 1 && d->list[0].width == 640 && scaled && scaled->rect &&
-               scaled->rect->width <= 640;
+        return d && display_at(*d, 0, 0) && display_at(*d, 0, 0)->width == 640 && scaled && scaled->rect &&
+               scaled->rect->x == 0 && scaled->rect->width <= 640;
       },
       10s))
       << (scaled && scaled->rect ? std::to_string(scaled->rect->x) + "," + std::to_string(scaled->rect->y) + " " +
