@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   std::vector<double> events;
   recorder.drain(300ms);
   for (int i = 0; i < runs; ++i) {
+    recorder.drain(50ms);  // nothing left over from the last move
     const auto start = Clock::now();
     route->input->move({x0 + (i % 2) * 50, y0 + (i % 3) * 30});
     const auto lines = recorder.until([](const vesk::Json& j) { return j.value("event", "") == "motion"; }, 2s);
