@@ -52,6 +52,14 @@ VESK_DEBIAN_PACKAGES=(
   python3-gi
   # Presence on Wayland: a compositor for the Wayland session tests
   weston
+  # Computer use on wlroots desktops: headless sway for the tests, the
+  # Wayland client library and wayland-scanner for the protocols' glue,
+  # xkbcommon for the keymaps typed text is sent with
+  sway
+  libwayland-dev
+  libwayland-bin
+  wayland-protocols
+  libxkbcommon-dev
   # Presence tests: a drag source in a process of its own (Python GTK 3)
   gir1.2-gtk-3.0
   # Tests and benchmarks

@@ -1,0 +1,34 @@
+#include "linux/wlroots/route.h"
+
+#include <cstdlib>
+
+#include "linux/wlroots/connection.h"
+
+namespace vesk::linux_ui {
+
+bool wlroots_route_available(const WlrRouteOptions& options) {
+  auto c = WlrConnection::open(options.wayland_display, options.timeout_ms);
+  return c && c->complete();
+}
+
+std::unique_ptr<WlrRoute> open_wlroots_route(EventLoop& loop, const WlrRouteOptions& options) {
+  std::shared_ptr<WlrConnection> c = WlrConnection::open(options.wayland_display, options.timeout_ms);
+  if (!c || !c->complete()) return nullptr;
+  auto route = std::make_unique<WlrRoute>();
+  // Input first: the seat has no keyboard focus until a keyboard exists.
+  route->input = std::make_unique<WlrInput>(c);
+  std::string sway_socket = options.sway_socket;
+  if (sway_socket.empty()) {
+    const char* env = std::getenv("SWAYSOCK");
+    if (env) sway_socket = env;
+  }
+  if (!sway_socket.empty()) {
+    route->windows = make_sway_windows(sway_socket);
+    route->sway = route->windows != nullptr;
+  }
+  if (!route->windows) route->windows = make_toplevel_windows(c);
+  route->screen = std::make_unique<WlrScreen>(loop, c, route->windows);
+  return route;
+}
+
+}  // namespace vesk::linux_ui
