@@ -13,7 +13,7 @@
 
 #include "linux/wlroots/connection.h"
 #include "linux/wlroots/windows.h"
-#include "linux/x11/window_apps.h"
+#include "linux/app_matcher.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace vesk::linux_ui {
