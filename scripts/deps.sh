@@ -50,6 +50,15 @@ VESK_DEBIAN_PACKAGES=(
   python3-gi
   # Presence on Wayland: a compositor for the Wayland session tests
   weston
+  # Computer use on Wayland: the route probe (Wayland client), the GNOME
+  # route's screen casts (PipeWire) and keysyms, and a headless mutter with
+  # PipeWire and its session manager for the GNOME route's tests
+  libwayland-dev
+  libpipewire-0.3-dev
+  libxkbcommon-dev
+  mutter
+  pipewire
+  wireplumber
   # Presence tests: a drag source in a process of its own (Python GTK 3)
   gir1.2-gtk-3.0
   # Tests and benchmarks
