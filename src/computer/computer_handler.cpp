@@ -115,6 +115,7 @@ Json ComputerHandler::state() const {
       {"location",
        {{"enabled", settings.get_bool(keys::kLocationEnabled)},
         {"permission", consent_state(platform::PrivacyPane::location_services)}}},
+      {"route", std::string(platform::route_name(s_.route))},
   };
 }
 

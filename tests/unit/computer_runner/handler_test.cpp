@@ -319,6 +319,8 @@ TEST_F(HandlerTest, TheStateMapReadsTheStoreAndTheProbes) {
       {"calendar",
        {{"enabled", false}, {"events", "not-asked"}, {"remindersEnabled", false}, {"reminders", "not-asked"}}},
       {"location", {{"enabled", false}, {"permission", "not-asked"}}},
+      // The desktop route the ports were built for (X11 unless told).
+      {"route", "x11"},
   };
   EXPECT_EQ(*a.value, expected);
 

@@ -159,6 +159,15 @@
       'settings.about.system': 'System',
       'settings.about.languages': 'System languages',
       'settings.about.unknown': 'Unknown',
+
+      'settings.computer.route': 'Desktop',
+      'settings.computer.routeNote': 'How Vesk sees the screen and uses the keyboard and pointer here, found when it starts.',
+      'settings.computer.route.x11': 'X11',
+      'settings.computer.route.gnome': 'GNOME (screen casting and remote desktop)',
+      'settings.computer.route.wlroots': 'Sway or another wlroots desktop',
+      'settings.computer.route.kde': 'KDE Plasma',
+      'settings.computer.route.portal': 'The desktop’s screen sharing portal',
+      'settings.computer.route.none': 'None: this desktop does not let Vesk see the screen or use the keyboard and pointer',
     },
     'zh-Hans': {
       'settings.title': '设置',
@@ -317,6 +326,15 @@
       'settings.about.system': '系统',
       'settings.about.languages': '系统语言',
       'settings.about.unknown': '未知',
+
+      'settings.computer.route': '桌面',
+      'settings.computer.routeNote': 'Vesk 在这里查看屏幕、使用键盘和指针的方式，在启动时确定。',
+      'settings.computer.route.x11': 'X11',
+      'settings.computer.route.gnome': 'GNOME（屏幕投射与远程桌面）',
+      'settings.computer.route.wlroots': 'Sway 或其他 wlroots 桌面',
+      'settings.computer.route.kde': 'KDE Plasma',
+      'settings.computer.route.portal': '桌面的屏幕共享门户',
+      'settings.computer.route.none': '无：此桌面不允许 Vesk 查看屏幕或使用键盘和指针',
     },
   });
 })();
