@@ -299,22 +299,38 @@ TEST_F(GnomeRoute, TwoOutputsPlaceThePointerOnTheSecondMonitor) {
     if (d.id != main.id) other = &d;
   ASSERT_TRUE(other);
   ASSERT_TRUE(open());
-  // The second monitor's window: its own coordinates are the monitor's.
-  Recorder recorder(1);
-  const auto ready = recorder.until([](const Json& l) { return l.value("event", "") == "ready"; }, 30);
-  ASSERT_FALSE(ready.empty());
-  const Json pad = ready.back()["pad"];
+  // The second monitor's window: its own coordinates are the monitor's. The
+  // toolkit numbers monitors in an order of its own, so the window says
+  // which one it covers.
+  std::unique_ptr<Recorder> recorder;
+  Json pad;
+  int found = -1;
+  for (const int index : {1, 0}) {
+    auto candidate = std::make_unique<Recorder>(index);
+    const auto ready = candidate->until([](const Json& l) { return l.value("event", "") == "ready"; }, 30);
+    ASSERT_FALSE(ready.empty());
+    ASSERT_EQ(ready.back().value("event", ""), "ready");
+    const Json monitor = ready.back()["monitor"];
+    if (monitor["x"].get<double>() == other->x && monitor["y"].get<double>() == other->y) {
+      pad = ready.back()["pad"];
+      found = index;
+      recorder = std::move(candidate);
+      break;
+    }
+  }
+  ASSERT_TRUE(recorder) << "no window covered the second monitor";
+  pump(500);
   const double lx = pad["x"].get<double>() + 40;
   const double ly = pad["y"].get<double>() + 40;
   input.button(MouseButton::left, Press::down, {other->x + lx, other->y + ly}, 1);
   input.button(MouseButton::left, Press::up, {other->x + lx, other->y + ly}, 1);
-  const auto lines = recorder.until([](const Json& l) { return l.value("event", "") == "release"; });
+  const auto lines = recorder->until([](const Json& l) { return l.value("event", "") == "release"; });
   ASSERT_FALSE(of(lines, "press").empty());
   EXPECT_NEAR(of(lines, "press").back()["x"].get<double>(), lx, 1);
   EXPECT_NEAR(of(lines, "press").back()["y"].get<double>(), ly, 1);
 
   // And its screenshot is its own picture, at its own size.
-  Child pattern({fixture("vesk_wayland_pattern"), "1"});
+  Child pattern({fixture("vesk_wayland_pattern"), std::to_string(found)});
   ASSERT_TRUE(wait_line(pattern, "ready"));
   pump(1500);
   const auto shot = capture(other->id);
