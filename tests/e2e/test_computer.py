@@ -77,8 +77,10 @@ class ComputerUseTest(VeskTestCase):
         kind, state = self.computer({"operation": "status"})
         self.assertEqual(kind, "value")
         self.assertEqual(set(state), {"enabled", "accessibility", "screen", "keepAwake", "blocked",
-                                      "fullDiskAccess", "blockedFolders", "policy", "calendar", "location"})
+                                      "fullDiskAccess", "blockedFolders", "policy", "calendar", "location",
+                                      "route"})
         # The session under test has an X server with XTest and capture.
+        self.assertEqual(state["route"], "x11")
         self.assertTrue(state["accessibility"])
         self.assertTrue(state["screen"])
         self.assertIs(state["enabled"], False)

@@ -83,7 +83,7 @@ class MutterRouteTest(VeskTestCase):
         env["GDK_BACKEND"] = "wayland"
         pattern = subprocess.Popen([os.path.join(build, "bin", "vesk_wayland_pattern"), "0"], env=env,
                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.addCleanup(lambda: (pattern.kill(), pattern.wait()))
+        self.addCleanup(lambda: (pattern.kill(), pattern.wait(), pattern.stdout.close()))
         self.assertTrue(pattern.stdout.readline().startswith(b"ready"))
         kind, reply = self.computer({"operation": "run", "tool": "mac_screenshot", "input": "{}"})
         self.assertEqual(kind, "value", reply)
