@@ -52,14 +52,20 @@ VESK_DEBIAN_PACKAGES=(
   python3-gi
   # Presence on Wayland: a compositor for the Wayland session tests
   weston
-  # Computer use on wlroots desktops: headless sway for the tests, the
-  # Wayland client library and wayland-scanner for the protocols' glue,
-  # xkbcommon for the keymaps typed text is sent with
-  sway
+  # Computer use on Wayland: the Wayland client library, wayland-scanner and
+  # the protocols' descriptions for the wlroots route's glue, xkbcommon for
+  # the keymaps typed text is sent with, PipeWire for the GNOME route's
+  # screen casts; headless sway, and mutter with PipeWire and its session
+  # manager, for the routes' tests
   libwayland-dev
   libwayland-bin
   wayland-protocols
   libxkbcommon-dev
+  libpipewire-0.3-dev
+  sway
+  mutter
+  pipewire
+  wireplumber
   # Presence tests: a drag source in a process of its own (Python GTK 3)
   gir1.2-gtk-3.0
   # Tests and benchmarks

@@ -117,6 +117,7 @@ Json ComputerHandler::state() const {
         {"permission", consent_state(platform::PrivacyPane::location_services)}}},
       // False on desktops where screenshots pause while a blocked app is open.
       {"cutsOutBlockedApps", s_.computer.cuts_out_blocked_apps()},
+      {"route", std::string(platform::route_name(s_.route))},
   };
 }
 

@@ -20,6 +20,7 @@
 #include "connectors/local_location.h"
 #include "platform/apps.h"
 #include "platform/computer_ui.h"
+#include "platform/display_route.h"
 #include "platform/web_view.h"
 #include "platform/window.h"
 
@@ -43,6 +44,8 @@ struct HandlerServices {
   connectors::LocalLocation* location = nullptr;
   // The person's other answers kept by the app (microphone, speech).
   const bridge::ConsentStore* consent = nullptr;
+  // How this session's screen and input are reached ("route" in the state).
+  platform::DisplayRoute route = platform::DisplayRoute::x11;
 };
 
 class ComputerHandler {

@@ -24,6 +24,7 @@ class Installed final : public InstalledComputer {
         .calendar = connectors.calendar,
         .location = connectors.location,
         .consent = connectors.consent,
+        .route = ports.route,
     });
     std::weak_ptr<ComputerHandler> weak = handler_;
     host.router().set_reply_handler(

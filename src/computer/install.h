@@ -10,6 +10,7 @@
 #include "connectors/local_location.h"
 #include "platform/apps.h"
 #include "platform/computer_ui.h"
+#include "platform/display_route.h"
 #include "platform/input.h"
 #include "platform/power.h"
 #include "platform/screen.h"
@@ -35,6 +36,9 @@ struct ComputerPorts {
   platform::Apps& apps;
   platform::Power& power;
   platform::ComputerUi& ui;
+  // The desktop route the screen, input and apps above go through; the
+  // state map names it.
+  platform::DisplayRoute route = platform::DisplayRoute::x11;
 };
 
 class InstalledComputer : public bridge::Installed {

@@ -36,9 +36,8 @@
 #include "linux/processes_linux.h"
 #include "linux/soup_http_client.h"
 #include "update/install.h"
-#include "linux/x11/apps.h"
-#include "linux/x11/input.h"
-#include "linux/x11/screen.h"
+#include "linux/display_probe.h"
+#include "linux/route_adapters.h"
 // Presence: windows, appearance, badge, export, login item, reset.
 #include "linux/appearance_gtk.h"
 #include "linux/autostart.h"
@@ -79,10 +78,12 @@ struct Process {
   std::unique_ptr<bridge::Settings> settings;
   std::unique_ptr<linux_ui::GtkDesktop> desktop;
   std::unique_ptr<linux_ui::GtkUi> ui;
-  // The desktop services computer use runs on.
-  std::unique_ptr<linux_ui::X11Screen> screen;
-  std::unique_ptr<linux_ui::X11Input> input;
-  std::unique_ptr<linux_ui::X11Apps> apps;
+  // The desktop services computer use runs on, of the route the session
+  // probe chose.
+  std::unique_ptr<platform::Screen> screen;
+  std::unique_ptr<platform::Input> input;
+  std::unique_ptr<platform::Apps> apps;
+  platform::DisplayRoute route = platform::DisplayRoute::none;
   std::unique_ptr<linux_ui::IdleInhibitor> power;
   std::unique_ptr<linux_ui::GtkComputerUi> computer_ui;
   // The local connectors' stores and the person's own answers.
@@ -220,9 +221,19 @@ void start(GtkApplication* gtk_app, Process& p) {
   p.app = std::make_unique<app::VeskApp>(*p.loop, *p.ui, *p.desktop, *p.settings, std::move(info), options);
   p.subsystems.push_back(bridge::install_credentials(*p.app, std::make_shared<linux_ui::LibsecretStore>()));
 
-  p.screen = std::make_unique<linux_ui::X11Screen>(*p.loop);
-  p.input = std::make_unique<linux_ui::X11Input>();
-  p.apps = std::make_unique<linux_ui::X11Apps>();
+  // The route is decided by what the session offers, not by the toolkit's
+  // backend: GTK may well run on Xwayland in a Wayland session, where the X
+  // server sees none of the desktop's own windows.
+  {
+    const linux_ui::GObjectPtr<GDBusConnection> session_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    const platform::SessionFacts facts = linux_ui::probe_session(session_bus.get());
+    const platform::DisplayRoute route = platform::choose_display_route(facts, linux_ui::offered_routes());
+    linux_ui::RouteAdapters adapters = linux_ui::make_route_adapters(route, *p.loop, session_bus.get());
+    p.route = adapters.route;
+    p.screen = std::move(adapters.screen);
+    p.input = std::move(adapters.input);
+    p.apps = std::move(adapters.apps);
+  }
   p.power = std::make_unique<linux_ui::IdleInhibitor>(gtk_app);
   app::VeskApp* app = p.app.get();
   p.computer_ui = std::make_unique<linux_ui::GtkComputerUi>(
@@ -248,8 +259,8 @@ void start(GtkApplication* gtk_app, Process& p) {
       *p.app, {*p.calendar_store, *p.location_source, *p.geocoder, *p.consent_prompt, *p.consent});
   computer::ConnectorLinks links{&connectors->calendar(), &connectors->location(), p.consent.get()};
   p.subsystems.push_back(std::move(connectors));
-  auto computer_use = computer::install_computer_use(*p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui},
-                                                     kOwnDesktopEntry, links);
+  auto computer_use = computer::install_computer_use(
+      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui, p.route}, kOwnDesktopEntry, links);
   computer::InstalledComputer* installed_computer = computer_use.get();
   p.subsystems.push_back(std::move(computer_use));
 

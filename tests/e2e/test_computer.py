@@ -78,8 +78,9 @@ class ComputerUseTest(VeskTestCase):
         self.assertEqual(kind, "value")
         self.assertEqual(set(state), {"enabled", "accessibility", "screen", "keepAwake", "blocked",
                                       "fullDiskAccess", "blockedFolders", "policy", "calendar", "location",
-                                      "cutsOutBlockedApps"})
+                                      "cutsOutBlockedApps", "route"})
         # The session under test has an X server with XTest and capture.
+        self.assertEqual(state["route"], "x11")
         self.assertTrue(state["accessibility"])
         self.assertTrue(state["screen"])
         # X11 paints blocked apps' windows over, so screenshots never pause.

@@ -41,6 +41,8 @@ class X11Screen final : public Screen {
   bool capture_allowed() override;
   std::optional<Displays> displays() override;
   void capture(DisplayId id, const std::set<std::string>& blocked, CaptureDone done) override;
+  // The window manager's client list gives every window's place.
+  bool cuts_out_windows() const override { return true; }
 
  private:
   struct Job {

@@ -320,6 +320,8 @@ TEST_F(HandlerTest, TheStateMapReadsTheStoreAndTheProbes) {
        {{"enabled", false}, {"events", "not-asked"}, {"remindersEnabled", false}, {"reminders", "not-asked"}}},
       {"location", {{"enabled", false}, {"permission", "not-asked"}}},
       {"cutsOutBlockedApps", true},
+      // The desktop route the ports were built for (X11 unless told).
+      {"route", "x11"},
   };
   EXPECT_EQ(*a.value, expected);
 

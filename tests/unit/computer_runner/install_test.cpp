@@ -44,5 +44,16 @@ TEST_F(Installed, AToolAddedToTheInstalledHostIsRunFromThePage) {
   EXPECT_EQ((*ran->value)["text"], Json(R"({"ok":true})"));
 }
 
+TEST_F(Installed, TheStateNamesTheRouteThePortsGoThrough) {
+  auto ports_of_gnome = ports();
+  ports_of_gnome.route = platform::DisplayRoute::gnome;
+  installed.reset();
+  installed = install_computer_use(host, ports_of_gnome, "app.vesk.desktop.desktop");
+  auto state = host.post("veskComputer", Json{{"operation", "status"}}, &host.workspace);
+  host.loop_.run_until_idle();
+  ASSERT_TRUE(state->value.has_value()) << state->error.value_or("");
+  EXPECT_EQ((*state->value)["route"], Json("gnome"));
+}
+
 }  // namespace
 }  // namespace vesk::computer

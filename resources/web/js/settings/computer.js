@@ -4,6 +4,8 @@
   'use strict';
   const { el, t } = window.VeskUI;
   const S = window.VeskSettings;
+  // The desktop routes "veskComputer" names in its state.
+  const ROUTES = ['x11', 'gnome', 'wlroots', 'kde', 'portal', 'none'];
 
   S.section('computer', (scope) => {
     const main = S.group(t('settings.computer.title'));
@@ -71,7 +73,11 @@
         S.row(t('settings.computer.fullDisk'), el('span', { class: 'inline' }, S.permission(state.fullDiskAccess),
           S.button(t('settings.computer.check'), { class: 'link', id: 'full-disk-access' }, async () =>
             apply(await call(perms, { operation: 'full-disk-access' })))),
-        t('settings.computer.fullDiskNote')));
+        t('settings.computer.fullDiskNote')),
+        S.row(t('settings.computer.route'),
+          el('span', { id: 'computer-route', 'data-route': state.route || 'none' },
+            t('settings.computer.route.' + (ROUTES.includes(state.route) ? state.route : 'none'))),
+          t('settings.computer.routeNote')));
     }
 
     const read = async () => apply(await call(main, { operation: 'status' }));

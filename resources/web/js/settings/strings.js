@@ -161,6 +161,14 @@
       'settings.about.unknown': 'Unknown',
 
       'settings.computer.blockedAppsPause': 'On this desktop, screenshots pause while a blocked app has a window open: Vesk cannot hide single windows here.',
+      'settings.computer.route': 'Desktop',
+      'settings.computer.routeNote': 'How Vesk sees the screen and uses the keyboard and pointer here, found when it starts.',
+      'settings.computer.route.x11': 'X11',
+      'settings.computer.route.gnome': 'GNOME (screen casting and remote desktop)',
+      'settings.computer.route.wlroots': 'Sway or another wlroots desktop',
+      'settings.computer.route.kde': 'KDE Plasma',
+      'settings.computer.route.portal': 'The desktop’s screen sharing portal',
+      'settings.computer.route.none': 'None: this desktop does not let Vesk see the screen or use the keyboard and pointer',
     },
     'zh-Hans': {
       'settings.title': '设置',
@@ -321,6 +329,14 @@
       'settings.about.unknown': '未知',
 
       'settings.computer.blockedAppsPause': '在此桌面上，只要有被阻止的应用打开着窗口，截屏就会暂停：Vesk 在这里无法隐藏单个窗口。',
+      'settings.computer.route': '桌面',
+      'settings.computer.routeNote': 'Vesk 在这里查看屏幕、使用键盘和指针的方式，在启动时确定。',
+      'settings.computer.route.x11': 'X11',
+      'settings.computer.route.gnome': 'GNOME（屏幕投射与远程桌面）',
+      'settings.computer.route.wlroots': 'Sway 或其他 wlroots 桌面',
+      'settings.computer.route.kde': 'KDE Plasma',
+      'settings.computer.route.portal': '桌面的屏幕共享门户',
+      'settings.computer.route.none': '无：此桌面不允许 Vesk 查看屏幕或使用键盘和指针',
     },
   });
 })();
