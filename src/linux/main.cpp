@@ -228,7 +228,8 @@ void start(GtkApplication* gtk_app, Process& p) {
     const linux_ui::GObjectPtr<GDBusConnection> session_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     const platform::SessionFacts facts = linux_ui::probe_session(session_bus.get());
     const platform::DisplayRoute route = platform::choose_display_route(facts, linux_ui::offered_routes());
-    linux_ui::RouteAdapters adapters = linux_ui::make_route_adapters(route, *p.loop, session_bus.get());
+    linux_ui::RouteAdapters adapters = linux_ui::make_route_adapters(
+        route, *p.loop, session_bus.get(), {.atspi_windows = p.bundle / "lib" / "vesk" / "vesk-atspi-windows"});
     p.route = adapters.route;
     p.screen = std::move(adapters.screen);
     p.input = std::move(adapters.input);

@@ -98,12 +98,6 @@ class Screen {
   // server stops answering: the caller puts its own time limit on the wait,
   // and a capture that comes too late is simply dropped.
   virtual void capture(DisplayId id, const std::set<std::string>& blocked, CaptureDone done) = 0;
-
-  // Whether capture() can tell where the windows of blocked apps are and
-  // mark them in `hidden`. A desktop that tells no window rectangles (GNOME's
-  // screen casts) captures everything as it is, and leaves it to the caller
-  // never to show a picture while a blocked app has a window.
-  virtual bool cuts_out_windows() const { return true; }
 };
 
 }  // namespace vesk::platform

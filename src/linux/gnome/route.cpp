@@ -2,10 +2,11 @@
 
 #include <memory>
 
+#include "linux/atspi/window_source.h"
 #include "linux/gnome/input.h"
 #include "linux/gnome/remote_session.h"
 #include "linux/gnome/screen.h"
-#include "linux/unavailable_route.h"
+#include "linux/session_apps.h"
 
 namespace vesk::linux_ui {
 namespace {
@@ -31,15 +32,15 @@ class OwningGnomeScreen final : public Screen {
 
 }  // namespace
 
-RouteAdapters make_gnome_route(EventLoop& loop, GDBusConnection* bus) {
+RouteAdapters make_gnome_route(EventLoop& loop, GDBusConnection* bus, const RouteHelpers& helpers) {
   auto screen = std::make_unique<OwningGnomeScreen>(loop, std::make_unique<GnomeRemoteSession>(loop, bus));
   RouteAdapters r;
   r.route = DisplayRoute::gnome;
   r.input = std::make_unique<GnomeInput>(loop, screen->session());
   r.screen = std::move(screen);
-  // The running apps and their windows come from the accessibility bus on
-  // every Wayland route; until then, no window list (opening still works).
-  r.apps = std::make_unique<WindowlessApps>(loop);
+  // Mutter tells no other client about its windows: the running apps and
+  // their windows come from the accessibility bus.
+  r.apps = std::make_unique<SessionApps>(std::make_unique<AtspiWindowSource>(helpers.atspi_windows));
   return r;
 }
 

@@ -6,6 +6,6 @@
 
 namespace vesk::linux_ui {
 
-RouteAdapters make_gnome_route(EventLoop& loop, GDBusConnection* bus);
+RouteAdapters make_gnome_route(EventLoop& loop, GDBusConnection* bus, const RouteHelpers& helpers);
 
 }  // namespace vesk::linux_ui

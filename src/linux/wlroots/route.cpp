@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "linux/atspi/window_source.h"
+#include "linux/session_apps.h"
 #include "linux/wlroots/connection.h"
 
 namespace vesk::linux_ui {
@@ -29,6 +31,17 @@ std::unique_ptr<WlrRoute> open_wlroots_route(EventLoop& loop, const WlrRouteOpti
   if (!route->windows) route->windows = make_toplevel_windows(c);
   route->screen = std::make_unique<WlrScreen>(loop, c, route->windows);
   return route;
+}
+
+RouteAdapters make_wlroots_adapters(EventLoop& loop, const RouteHelpers& helpers) {
+  auto opened = open_wlroots_route(loop);
+  if (!opened) return make_unavailable_route(loop);
+  RouteAdapters r;
+  r.route = platform::DisplayRoute::wlroots;
+  r.screen = std::move(opened->screen);
+  r.input = std::move(opened->input);
+  r.apps = std::make_unique<SessionApps>(std::make_unique<AtspiWindowSource>(helpers.atspi_windows));
+  return r;
 }
 
 }  // namespace vesk::linux_ui

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/loop.h"
+#include "linux/route_adapters.h"
 #include "linux/wlroots/input.h"
 #include "linux/wlroots/screen.h"
 #include "linux/wlroots/windows.h"
@@ -37,5 +38,11 @@ bool wlroots_route_available(const WlrRouteOptions& options = {});
 // Opens the route; null when the compositor cannot be reached or lacks any
 // of the protocols above. The loop must outlive what it returns.
 std::unique_ptr<WlrRoute> open_wlroots_route(EventLoop& loop, const WlrRouteOptions& options = {});
+
+// Computer use on the session's wlroots compositor: its screen and input,
+// the running apps from the accessibility bus (sway's tree serves the
+// cut-outs of blocked apps); the unavailable adapters when the compositor
+// does not answer.
+RouteAdapters make_wlroots_adapters(EventLoop& loop, const RouteHelpers& helpers);
 
 }  // namespace vesk::linux_ui
