@@ -120,9 +120,9 @@ void Updater::fetch_release(std::size_t index, std::function<void(std::optional<
     fetch_release(index + 1, done);
   };
   const std::string domain = config_.domain;
-  feed_deadline_ = services_.loop.schedule(kFeedTimeout, [settle] { (*settle)(std::nullopt); });
+  feed_deadline_ = services_.loop.schedule(config_.feed_timeout, [settle] { (*settle)(std::nullopt); });
   feed_request_ = services_.http.fetch(
-      config_.feeds[index], kFeedTimeout, kMaxFeedBytes,
+      config_.feeds[index], config_.feed_timeout, kMaxFeedBytes,
       [domain](const std::string& url) { return on_update_domain(url, domain); },
       [settle, domain](Result<platform::HttpResponse> response) {
         std::optional<Release> release;

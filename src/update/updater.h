@@ -49,6 +49,8 @@ struct UpdaterConfig {
   std::string bundle_name;                // the running bundle's folder name
   std::filesystem::path staging_root;
   DownloadPace pace;
+  // How long one feed may take to answer before the next is asked.
+  Duration feed_timeout = kFeedTimeout;
 };
 
 struct UpdaterServices {

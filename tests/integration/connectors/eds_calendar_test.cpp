@@ -693,17 +693,24 @@ class BareBus {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr));
     if (!bus) return false;
-    return turn_until(
-        [&] {
-          GVariantPtr reply(g_dbus_connection_call_sync(
-              bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-              g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"), G_VARIANT_TYPE("(b)"),
-              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
-          gboolean owned = FALSE;
-          if (reply) g_variant_get(reply.get(), "(b)", &owned);
-          return owned == TRUE;
-        },
-        20);
+    const auto owned = [&] {
+      GVariantPtr reply(g_dbus_connection_call_sync(
+          bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"), G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+      gboolean has_owner = FALSE;
+      if (reply) g_variant_get(reply.get(), "(b)", &has_owner);
+      return has_owner == TRUE;
+    };
+    // Asked again every 50 ms: the name changes on another bus, which wakes
+    // nothing on this process's main loop (waiting for the loop to turn
+    // instead left the registry unnoticed for some 16 s).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!owned()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      vesk::testing::pump(50);
+    }
+    return true;
   }
 
  private:

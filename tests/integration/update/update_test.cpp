@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -269,13 +270,19 @@ TEST_F(UpdateFlow, ABrokenPrimaryFeedFallsThroughToTheMirror) {
   }
 }
 
-TEST_F(UpdateFlow, APrimaryThatNeverAnswersGivesWayToTheMirrorAfterFifteenSeconds) {
+TEST_F(UpdateFlow, APrimaryThatNeverAnswersGivesWayToTheMirrorAtItsTimeLimit) {
+  // The limit is shortened here from 15 seconds; the primary is still waited
+  // out, not refused.
+  config_.feed_timeout = std::chrono::seconds(3);
   config_.feeds[0] = hanging.url("vesk.test", "/hang");
   settings_.set("updates.automatic", false);
   announce(9, url_of("ok.tar.zst"), 10, std::string(64, 'a'), mirror);
+  const auto started = std::chrono::steady_clock::now();
   updater().check(false);
   ASSERT_TRUE(turn_until([&] { return updater().phase() != update::Phase::Checking; }, 40));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, config_.feed_timeout) << "the mirror was asked too early";
   EXPECT_EQ(updater().phase(), update::Phase::Available);
+  EXPECT_EQ(updater().state()["build"], 9);
 }
 
 TEST_F(UpdateFlow, AServerWhoseCertificateTheSystemDoesNotTrustIsNeverBelieved) {

@@ -364,6 +364,26 @@ TEST(UpdaterTest, RedirectsOnlyToTheUpdateDomain) {
   }
 }
 
+TEST(UpdaterTest, AShorterFeedLimitIsTheOneWaitedFor) {
+  UpdaterHarness h;
+  h.config.feed_timeout = std::chrono::seconds(2);
+  h.updater = std::make_unique<update::Updater>(
+      update::UpdaterServices{h.loop, h.executor, h.settings, h.http, h.unpacker, [&h] { return h.installable; },
+                              [&h] { return h.now_ms; }},
+      h.config);
+  h.supported();
+  h.installable = false;
+  h.updater->check(true);
+  ASSERT_EQ(h.http.fetches.size(), 1u);
+  EXPECT_EQ(h.http.fetches[0].timeout, std::chrono::seconds(2));
+  h.loop.advance(std::chrono::seconds(2) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(h.http.fetches.size(), 1u);
+  h.loop.advance(std::chrono::nanoseconds(1));
+  ASSERT_EQ(h.http.fetches.size(), 2u);
+  EXPECT_EQ(h.http.fetches[1].url, "https://mirror.vesk.test/download/macos.json");
+  EXPECT_EQ(h.http.fetches[1].timeout, std::chrono::seconds(2));
+}
+
 TEST(UpdaterTest, AnAnswerAfterTheDeadlineCountsOnlyOnce) {
   UpdaterHarness h;
   h.supported();
