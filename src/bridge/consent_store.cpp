@@ -40,6 +40,9 @@ std::string ConsentStore::state(std::string_view what) const {
 }
 
 bool ConsentStore::set(std::string_view what, bool allowed) {
+  // The same answer again (a request that waited behind the question it
+  // repeats) changes nothing.
+  if (auto known = answers_.find(what); known != answers_.end() && known->second == allowed) return true;
   answers_[std::string(what)] = allowed;
   bool saved = save();
   if (observer_) observer_(what);

@@ -19,8 +19,9 @@ std::optional<Request> request_from_body(const std::optional<Json>& body);
 std::optional<std::string> field(const Request& request, const std::string& key);
 
 // A reply-style request's callback. Answering twice is impossible: later
-// answers are ignored. A Reply dropped without an answer answers with an
-// error, so the page's promise never hangs.
+// answers are ignored. A Reply dropped without an answer answers with
+// neither a value nor an error (as a request does whose answerer is gone),
+// so the page's promise never hangs.
 class Reply {
  public:
   // value, error: at most one is set; neither set is a valid (empty) answer.
@@ -39,7 +40,7 @@ class Reply {
   struct State {
     explicit State(Sink s) : sink(std::move(s)) {}
     ~State() {
-      if (!answered && sink) sink(std::nullopt, std::string("The request was not answered"));
+      if (!answered && sink) sink(std::nullopt, std::nullopt);
     }
     Sink sink;
     bool answered = false;

@@ -42,8 +42,10 @@ GtkConsentPrompt::GtkConsentPrompt(GtkApplication* app, std::function<std::strin
 void GtkConsentPrompt::ask(platform::ConsentKind kind, std::function<void(bool allowed)> done) {
   const Texts texts = texts_for(kind);
   GtkWindow* parent = app_ ? gtk_application_get_active_window(app_) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s", localized_(texts.question).c_str());
+  // Not destroyed with its parent: a question that vanished unanswered would
+  // leave its request without an answer.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags{}, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             localized_(texts.question).c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", localized_(texts.detail).c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), localized_("Don't Allow").c_str(), GTK_RESPONSE_REJECT,
                          localized_("Allow").c_str(), GTK_RESPONSE_ACCEPT, nullptr);

@@ -1,8 +1,12 @@
 #include "linux/gtk_web_view.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/globals.h"
 #include "bridge/router.h"
 #include "linux/gobject_ptr.h"
+#include "linux/web_extension_ready.h"
 
 namespace vesk::linux_ui {
 
@@ -115,6 +119,7 @@ GtkShellWebView::GtkShellWebView(GtkShellWindow& window, const WebViewSetup& set
   g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(on_user_message), this);
 
   gtk_box_pack_start(GTK_BOX(window_.content()), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view_.get()));
@@ -250,6 +255,18 @@ void GtkShellWebView::snapshot(double width, std::function<void(std::optional<st
 }
 
 void GtkShellWebView::handle(const std::string& handler, JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!extension_ready_) {
+    // Nothing in the web process keeps embedded frames and other pages
+    // from posting: the bridge stays closed to this view.
+    if (!told_closed_) {
+      told_closed_ = true;
+      std::fprintf(stderr,
+                   "vesk: the web-process extension did not load for this page, so the page cannot use the app's "
+                   "native features; reinstall Vesk\n");
+    }
+    if (reply) webkit_script_message_reply_return_error_message(reply, std::string(bridge::kUntrustedError).c_str());
+    return;
+  }
   if (!hooks_.message) {
     if (reply) webkit_script_message_reply_return_error_message(reply, std::string(bridge::kUntrustedError).c_str());
     return;
@@ -379,8 +396,18 @@ void GtkShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_FINISHED) self->queue_.page_running();
 }
 
+gboolean GtkShellWebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<GtkShellWebView*>(data);
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || std::strcmp(name, VESK_EXTENSION_READY) != 0) return FALSE;
+  self->extension_ready_ = true;
+  return TRUE;
+}
+
 void GtkShellWebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* self = static_cast<GtkShellWebView*>(data);
+  // The next web process must announce its own guard.
+  self->extension_ready_ = false;
   // The shell learns first that the page is gone, then what waited on it
   // fails, so a failed close probe is read as "no document".
   if (self->hooks_.process_ended) self->hooks_.process_ended(*self);

@@ -52,6 +52,7 @@ class GtkShellWebView final : public platform::WebView {
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   void run_script(const std::string& script, bridge::ScriptQueue::Done finished);
 
@@ -64,6 +65,11 @@ class GtkShellWebView final : public platform::WebView {
   GdkEventPtr last_press_;
   std::string requested_uri_;  // the address last asked for
   bool committed_ = false;     // a page of it has been committed
+  // The web-process extension has announced itself for this view's page:
+  // only then are its frames kept away from the bridge, and only then is
+  // the bridge open. Each new web process announces itself again.
+  bool extension_ready_ = false;
+  bool told_closed_ = false;  // the closed bridge has been reported
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Scripts wait here while a page loads, and fail when its process ends.
   bridge::ScriptQueue queue_{[this](const std::string& script, bridge::ScriptQueue::Done finished) {

@@ -19,6 +19,7 @@
 #include "bridge/credentials_install.h"
 #include "bridge/settings.h"
 #include "computer/install.h"
+#include "bridge/consent_queue.h"
 #include "bridge/consent_store.h"
 #include "connectors/install.h"
 #include "linux/consent_dialog.h"
@@ -88,7 +89,9 @@ struct Process {
   std::unique_ptr<linux_ui::GtkComputerUi> computer_ui;
   // The local connectors' stores and the person's own answers.
   std::unique_ptr<bridge::ConsentStore> consent;
-  std::unique_ptr<linux_ui::GtkConsentPrompt> consent_prompt;
+  std::unique_ptr<linux_ui::GtkConsentPrompt> consent_dialog;
+  // Every subsystem asks through the one queue: one question on screen at a time.
+  std::unique_ptr<bridge::ConsentQueue> consent_prompt;
   std::unique_ptr<linux_ui::EdsCalendarStore> calendar_store;
   std::unique_ptr<linux_ui::GeoclueLocation> location_source;
   std::unique_ptr<linux_ui::GeocodePlaces> geocoder;
@@ -242,8 +245,9 @@ void start(GtkApplication* gtk_app, Process& p) {
   // Local connectors: calendar and tasks from Evolution Data Server,
   // location from GeoClue, the person's answers in a file of their own.
   p.consent = std::make_unique<bridge::ConsentStore>(fs::path(g_get_user_config_dir()) / "vesk" / "consent.json");
-  p.consent_prompt = std::make_unique<linux_ui::GtkConsentPrompt>(
+  p.consent_dialog = std::make_unique<linux_ui::GtkConsentPrompt>(
       gtk_app, [app](std::string_view key) { return app->localized(key); });
+  p.consent_prompt = std::make_unique<bridge::ConsentQueue>(*p.loop, *p.consent, *p.consent_dialog);
   p.calendar_store = std::make_unique<linux_ui::EdsCalendarStore>(*p.loop);
   std::string own_id = kOwnDesktopEntry;
   p.location_source = std::make_unique<linux_ui::GeoclueLocation>(own_id.substr(0, own_id.size() - 8));
@@ -447,6 +451,7 @@ int main(int argc, char** argv) {
   p.location_source.reset();
   p.calendar_store.reset();
   p.consent_prompt.reset();
+  p.consent_dialog.reset();
   p.consent.reset();
   p.computer_ui.reset();
   p.power.reset();

@@ -1,6 +1,16 @@
 #include "linux/speechd_output.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "base/text.h"
 
@@ -23,22 +33,52 @@ struct FreeVoices {
 
 std::string primary(const std::string& language) { return ascii_lower(language.substr(0, language.find('-'))); }
 
+// libspeechd writes to its socket with write(): once the service is gone
+// that raises SIGPIPE, which would end the whole app. On this thread the
+// write fails with EPIPE instead.
+void block_sigpipe_on_this_thread() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+// The connection's client id, or nullopt when the service gave none.
+// spd_get_client_id() reads a missing reply as text and crashes.
+std::optional<std::size_t> client_id_of(SPDConnection* connection) {
+  char* reply = nullptr;
+  spd_execute_command_with_reply(connection, "HISTORY GET CLIENT_ID", &reply);
+  std::optional<std::size_t> id;
+  // "245-<id>\r\n245 OK ..."
+  if (reply && std::strlen(reply) > 4 && reply[3] == '-') {
+    char* end = nullptr;
+    const long long value = std::strtoll(reply + 4, &end, 10);
+    if (end != reply + 4 && value >= 0 && (*end == '\r' || *end == '\n')) id = static_cast<std::size_t>(value);
+  }
+  free(reply);  // NOLINT: allocated by libspeechd with malloc.
+  return id;
+}
+
+struct Hangup {
+  SpeechdOutput* output;
+  std::uint64_t generation;
+};
+
 }  // namespace
 
 SpeechdOutput::SpeechdOutput(EventLoop& loop) : worker_(loop, 1) {}
 
 SpeechdOutput::~SpeechdOutput() {
+  {
+    std::lock_guard lock(mutex_);
+    report_ = nullptr;
+  }
   worker_.run_in_order<int>(
       kQueue,
       [this] {
-        if (connection_) {
-          spd_cancel(connection_.get());
-          {
-            std::lock_guard lock(registry_mutex);
-            registry().erase(static_cast<std::size_t>(spd_get_client_id(connection_.get())));
-          }
-          connection_.reset();
-        }
+        block_sigpipe_on_this_thread();
+        if (connection_ && !service_gone()) spd_cancel(connection_.get());
+        drop_connection();
         return 0;
       },
       [](int) {});
@@ -54,6 +94,7 @@ void SpeechdOutput::speak(platform::UtteranceId utterance, const std::string& te
   worker_.run_in_order<int>(
       kQueue,
       [this, utterance, text, language] {
+        block_sigpipe_on_this_thread();
         speak_now(utterance, text, language);
         return 0;
       },
@@ -64,6 +105,8 @@ void SpeechdOutput::stop() {
   worker_.run_in_order<int>(
       kQueue,
       [this] {
+        block_sigpipe_on_this_thread();
+        if (connection_ && service_gone()) drop_connection();
         if (connection_) spd_cancel(connection_.get());
         return 0;
       },
@@ -82,15 +125,28 @@ std::optional<std::string> SpeechdOutput::choose_language(const std::vector<std:
 }
 
 bool SpeechdOutput::connect() {
+  if (connection_ && service_gone()) drop_connection();
   if (connection_) return true;
   char* error = nullptr;
   connection_.reset(spd_open2("vesk", "speech", nullptr, SPD_MODE_THREADED, nullptr, 1, &error));
   free(error);  // NOLINT: allocated by libspeechd with malloc.
   if (!connection_) return false;
+  const auto id = client_id_of(connection_.get());
+  peer_fd_ = fcntl(connection_->socket, F_DUPFD_CLOEXEC, 0);
+  if (!id || peer_fd_ < 0) {
+    drop_connection();
+    return false;
+  }
+  client_id_ = *id;
   {
     std::lock_guard lock(registry_mutex);
-    registry()[static_cast<std::size_t>(spd_get_client_id(connection_.get()))] = this;
+    registry()[client_id_] = this;
   }
+  ++generation_;
+  hangup_ = g_unix_fd_source_new(peer_fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(hangup_, G_SOURCE_FUNC(&SpeechdOutput::on_hangup), new Hangup{this, generation_},
+                        [](gpointer data) { delete static_cast<Hangup*>(data); });
+  g_source_attach(hangup_, nullptr);
   connection_->callback_end = &SpeechdOutput::on_event;
   connection_->callback_cancel = &SpeechdOutput::on_event;
   spd_set_notification_on(connection_.get(), SPD_END);
@@ -105,6 +161,56 @@ bool SpeechdOutput::connect() {
   return true;
 }
 
+bool SpeechdOutput::service_gone() const {
+  if (peer_fd_ < 0) return true;
+  pollfd peer{peer_fd_, 0, 0};
+  return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void SpeechdOutput::drop_connection() {
+  if (hangup_) {
+    g_source_destroy(hangup_);
+    g_source_unref(hangup_);
+    hangup_ = nullptr;
+  }
+  if (connection_) {
+    {
+      std::lock_guard lock(registry_mutex);
+      auto it = registry().find(client_id_);
+      if (it != registry().end() && it->second == this) registry().erase(it);
+    }
+    connection_.reset();
+  }
+  if (peer_fd_ >= 0) close(peer_fd_);
+  peer_fd_ = -1;
+  ++generation_;
+  // Message ids belong to the service that handed them out.
+  std::map<std::size_t, platform::UtteranceId> unfinished;
+  Report report;
+  {
+    std::lock_guard lock(mutex_);
+    unfinished = std::exchange(messages_, {});
+    early_ends_.clear();
+    report = report_;
+  }
+  if (report)
+    for (const auto& [message, utterance] : unfinished) report(utterance, false);
+}
+
+gboolean SpeechdOutput::on_hangup(gint, GIOCondition, gpointer data) {
+  const auto* hangup = static_cast<const Hangup*>(data);
+  SpeechdOutput* output = hangup->output;
+  const std::uint64_t generation = hangup->generation;
+  output->worker_.run_in_order<int>(
+      kQueue,
+      [output, generation] {
+        if (output->generation_ == generation) output->drop_connection();
+        return 0;
+      },
+      [](int) {});
+  return G_SOURCE_REMOVE;
+}
+
 void SpeechdOutput::speak_now(platform::UtteranceId utterance, const std::string& text, const std::string& language) {
   const auto not_spoken = [&] {
     std::lock_guard lock(mutex_);
@@ -115,11 +221,7 @@ void SpeechdOutput::speak_now(platform::UtteranceId utterance, const std::string
   const int message = spd_say(connection_.get(), SPD_MESSAGE, text.c_str());
   if (message < 0) {
     // The service went away; the next utterance connects afresh.
-    {
-      std::lock_guard lock(registry_mutex);
-      registry().erase(static_cast<std::size_t>(spd_get_client_id(connection_.get())));
-    }
-    connection_.reset();
+    drop_connection();
     return not_spoken();
   }
   std::lock_guard lock(mutex_);

@@ -1,9 +1,11 @@
 #pragma once
 // Speech output through Speech Dispatcher, the desktop's speech service, so
 // the person's chosen output module, voice and rate apply.
+#include <glib.h>
 #include <libspeechd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,15 @@ class SpeechdOutput final : public platform::SpeechOutput {
   // On the worker.
   bool connect();
   void speak_now(platform::UtteranceId utterance, const std::string& text, const std::string& language);
+  // True when the service has closed its end of the connection. A dead
+  // connection is never asked anything: libspeechd dereferences the missing
+  // reply of a broken socket, and can wait forever for it.
+  bool service_gone() const;
+  // Closes the connection without a word to the service and ends every
+  // utterance in flight on it as not spoken; the next speak connects afresh.
+  void drop_connection();
+  // On the main thread: the service hung up (generation of the connection).
+  static gboolean on_hangup(gint fd, GIOCondition condition, gpointer data);
 
   std::mutex mutex_;
   Report report_;
@@ -51,6 +62,14 @@ class SpeechdOutput final : public platform::SpeechOutput {
 
   // Only touched on the worker.
   std::unique_ptr<SPDConnection, CloseConnection> connection_;
+  // The connection's client id, asked once while it was alive.
+  std::size_t client_id_ = 0;
+  // A second descriptor of the connection's socket, so that the main loop
+  // can see the service hang up (libspeechd closes its own on a broken
+  // socket, and its number may then be reused).
+  int peer_fd_ = -1;
+  GSource* hangup_ = nullptr;
+  std::uint64_t generation_ = 0;
   std::vector<std::string> voice_languages_;
   // Speech Dispatcher calls block on its socket, so they never run on the
   // main thread; one queue keeps speak and stop in order.

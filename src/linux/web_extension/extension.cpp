@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../gobject_ptr.h"
+#include "../web_extension_ready.h"
 
 namespace {
 
@@ -44,9 +45,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   GObjectPtr<JSCValue> result(jsc_context_evaluate(context.get(), script, -1));
 }
 
+// Tells the shell that this page's frames are guarded. The shell opens the
+// bridge to a view only after hearing this: without it (the extension did
+// not load) any frame of the page could post to it.
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(VESK_EXTENSION_READY, nullptr), nullptr, nullptr,
+                                       nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

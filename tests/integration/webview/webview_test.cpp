@@ -60,7 +60,7 @@ class RealWebView : public ::testing::Test {
     bridge_settings_ = std::make_unique<bridge::Settings>();
     UiConfig config;
     config.resources = dir_ / "res";
-    config.extensions_dir = fs::path(VESK_BUNDLE_DIR) / "lib/vesk/web-extensions";
+    config.extensions_dir = extensions_dir();
     config.data_dir = dir_ / "data";
     config.cache_dir = dir_ / "cache";
     config.user_scripts = {"window.__VESK_DESKTOP__ = true;"};
@@ -84,6 +84,7 @@ class RealWebView : public ::testing::Test {
     view_ = ui_->create_web_view(*window_, hooks);
     window_->present();
   }
+  virtual fs::path extensions_dir() { return fs::path(VESK_BUNDLE_DIR) / "lib/vesk/web-extensions"; }
   void TearDown() override {
     view_.reset();
     window_.reset();
@@ -155,6 +156,41 @@ TEST_F(RealWebView, EmbeddedFrameCannotReachTheBridge) {
   // Only the page's own messages ever arrive.
   spin_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(received_.empty());
+}
+
+// The web-process extension is what keeps embedded frames and other pages
+// away from the bridge. An installation without it (here an empty folder)
+// must not fall back to an open bridge.
+class WebViewWithoutExtension : public RealWebView {
+ protected:
+  fs::path extensions_dir() override {
+    fs::create_directories(dir_ / "no-extensions");
+    return dir_ / "no-extensions";
+  }
+};
+
+TEST_F(WebViewWithoutExtension, TheBridgeStaysClosedAndSaysWhy) {
+  ::testing::internal::CaptureStderr();
+  load_app();
+  // Unguarded: the engine's namespace is there for every frame.
+  ASSERT_EQ(eval("typeof document.getElementById('f').contentWindow.webkit"), Json("object"));
+  // Posts from `window` and keeps how the promise ended in window.<into>.
+  const auto post = [&](const std::string& window, const std::string& into) {
+    eval(window + ".webkit.messageHandlers.veskUpdate.postMessage({operation: 'check'}).then(v => window." + into +
+         " = 'value', e => window." + into + " = 'error: ' + e.message); 0");
+  };
+  post("window", "mainReply");
+  post("document.getElementById('f').contentWindow", "frameReply");
+  eval("window.webkit.messageHandlers.veskWindow.postMessage({name: 'window-zoom'}); 0");
+  ASSERT_TRUE(page_until("window.mainReply !== undefined && window.frameReply !== undefined"));
+  spin_until([] { return false; }, std::chrono::seconds(1));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eval("window.mainReply"), Json("error: Untrusted credential request"));
+  EXPECT_EQ(eval("window.frameReply"), Json("error: Untrusted credential request"));
+  EXPECT_TRUE(received_.empty()) << "a message reached the shell through an unguarded page";
+  EXPECT_NE(said.find("web-process extension did not load"), std::string::npos) << said;
+  // Said once, not once per message.
+  EXPECT_EQ(said.find("vesk:"), said.rfind("vesk:")) << said;
 }
 
 TEST_F(RealWebView, OtherPagesHaveNoBridge) {

@@ -69,9 +69,11 @@ TEST(CredentialsInstall, NothingAnswersOnceUninstalled) {
   installed.reset();
   auto answer = host.post("veskCredentials", Json{{"operation", "read"}}, &host.workspace);
   host.loop_.run_until_idle();
-  // The reply is answered exactly once, with an error, never left hanging.
+  // The reply is answered exactly once, never left hanging: empty, as a
+  // request is answered whose answerer is gone.
   EXPECT_EQ(answer->calls, 1);
-  EXPECT_TRUE(answer->error.has_value());
+  EXPECT_FALSE(answer->value.has_value());
+  EXPECT_FALSE(answer->error.has_value());
 }
 
 }  // namespace

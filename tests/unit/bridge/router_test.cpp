@@ -137,16 +137,21 @@ TEST(Router, PlainMessagesDropSilentlyUnlessTrustedAndWellFormed) {
 
 TEST(Reply, AnswersExactlyOnceEvenWhenDropped) {
   int calls = 0;
-  std::optional<std::string> error;
+  std::optional<Json> value = Json("unset");
+  std::optional<std::string> error = "unset";
   {
-    Reply r([&](std::optional<Json>, std::optional<std::string> e) {
+    Reply r([&](std::optional<Json> v, std::optional<std::string> e) {
       ++calls;
-      error = e;
+      value = std::move(v);
+      error = std::move(e);
     });
     Reply copy = r;
   }
   EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(error);
+  // No text of its own: the empty answer, as for a request whose answerer
+  // is gone.
+  EXPECT_EQ(value, std::nullopt);
+  EXPECT_EQ(error, std::nullopt);
   calls = 0;
   {
     Reply r([&](std::optional<Json>, std::optional<std::string>) { ++calls; });

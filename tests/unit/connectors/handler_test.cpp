@@ -109,6 +109,44 @@ TEST_F(Handler, ARequestWhenAnsweredShowsThePaneAndFiresNoEvent) {
   EXPECT_EQ(changed_events(host.workspace), 1);
 }
 
+// Two pages (or a switch and a request) ask about the same thing at once:
+// the person sees one question, and both replies and the store carry the
+// one answer given. Questions about different things follow one another.
+TEST_F(Handler, RequestsAtOnceAskOneQuestionAtATimeAndAgreeWithTheStore) {
+  auto from_settings = post({{"operation", "calendar-request"}, {"kind", "events"}}, &host.settings_view);
+  auto from_workspace = post({{"operation", "calendar-enable"}, {"value", "true"}}, &host.workspace);
+  auto tasks = post({{"operation", "calendar-request"}, {"kind", "reminders"}}, &host.settings_view);
+  auto location = post({{"operation", "location-request"}}, &host.settings_view);
+  host.loop_.run_until_idle();
+
+  struct Turn {
+    platform::ConsentKind asked;
+    bool allowed;
+  };
+  const Turn turns[] = {{platform::ConsentKind::events, false},
+                        {platform::ConsentKind::reminders, true},
+                        {platform::ConsentKind::location, true}};
+  for (const auto& turn : turns) {
+    ASSERT_EQ(prompt.questions.size(), 1u) << "questions stacked on screen";
+    EXPECT_EQ(prompt.questions[0].kind, turn.asked);
+    prompt.answer(turn.allowed);
+    host.loop_.run_until_idle();
+  }
+  EXPECT_TRUE(prompt.questions.empty()) << "a question was asked twice";
+
+  for (const auto& answer : {from_settings, from_workspace, tasks, location}) {
+    ASSERT_EQ(answer->calls, 1);
+    ASSERT_TRUE(answer->value) << answer->error.value_or("");
+  }
+  EXPECT_EQ((*from_settings->value)["calendar"]["events"], "denied");
+  EXPECT_EQ((*from_workspace->value)["calendar"]["events"], "denied");
+  EXPECT_EQ((*tasks->value)["calendar"]["reminders"], "allowed");
+  EXPECT_EQ((*location->value)["location"]["permission"], "allowed");
+  EXPECT_EQ(consent.state("events"), "denied");
+  EXPECT_EQ(consent.state("reminders"), "allowed");
+  EXPECT_EQ(consent.state("location"), "allowed");
+}
+
 TEST_F(Handler, ConnectorRunsCheckTheSenderTheirSwitchAndTheirInput) {
   consent.set("events", true);
   consent.set("reminders", true);

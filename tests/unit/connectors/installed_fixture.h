@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "bridge/consent_queue.h"
 #include "bridge/settings.h"
 #include "computer/install.h"
 #include "connectors/install.h"
@@ -16,7 +17,7 @@ namespace vesk::connectors {
 
 struct InstalledFixture : vesk::testing::ComputerFakes {
   void install() {
-    connectors = install_connectors(host, {store, source, geocoder, prompt, consent}, testing::fixed_clock());
+    connectors = install_connectors(host, {store, source, geocoder, questions, consent}, testing::fixed_clock());
     computer = computer::install_computer_use(host, ports(), "app.vesk.desktop.desktop",
                                               {&connectors->calendar(), &connectors->location()});
   }
@@ -26,6 +27,8 @@ struct InstalledFixture : vesk::testing::ComputerFakes {
   testing::FakeGeocoder geocoder{host.loop_};
   testing::FakeConsentPrompt prompt{host.loop_};
   bridge::ConsentStore consent;
+  // As in the app: every question goes through the one queue.
+  bridge::ConsentQueue questions{host.loop_, consent, prompt};
   std::unique_ptr<InstalledConnectors> connectors;
   std::unique_ptr<computer::InstalledComputer> computer;
 };
