@@ -20,6 +20,7 @@
 #include "connectors/local_location.h"
 #include "platform/apps.h"
 #include "platform/computer_ui.h"
+#include "platform/received_input.h"
 #include "platform/web_view.h"
 #include "platform/window.h"
 
@@ -43,6 +44,8 @@ struct HandlerServices {
   connectors::LocalLocation* location = nullptr;
   // The person's other answers kept by the app (microphone, speech).
   const bridge::ConsentStore* consent = nullptr;
+  // Where the input the app's windows receive comes from; absent: not known.
+  const platform::ReceivedInput* received = nullptr;
 };
 
 class ComputerHandler {
@@ -61,6 +64,11 @@ class ComputerHandler {
 
   // The privacy window at `pane`, every state read fresh.
   void show_privacy(platform::PrivacyPane pane) { s_.ui.show_privacy(pane, privacy()); }
+
+  // Whether what the app's windows receive now is the assistant's own doing:
+  // synthetic input while the tools act. Such input may not change the
+  // person's switches, policy, blocks or answers.
+  bool input_is_assistants() const;
 
   // What the settings page shows, read fresh.
   Json state() const;
