@@ -120,13 +120,13 @@ TEST_F(StopAndGuard, SyntheticInputCannotChangeTheSettingsWhileTheToolsAct) {
       {"policy", {{"operation", "policy"}, {"value", "allow"}}},
       {"switch", {{"operation", "enable"}, {"value", "false"}}},
       {"keep awake", {{"operation", "keep-awake"}, {"value", "true"}}},
-      {"unblock app", {{"operation", "unblock-app"}, {"id", "org.example.Editor.desktop"}}},
+      {"unblock app", {{"operation", "unblock-app"}, {"id", "org.example.Other.desktop"}}},
       {"unblock folder", {{"operation", "unblock-folder"}, {"path", "/home/p/private"}}},
       {"block folder", {{"operation", "block-folder"}}},
       {"connector", {{"operation", "reminders-enable"}, {"value", "true"}}},
       {"consent", {{"operation", "calendar-request"}, {"kind", "events"}}},
   };
-  host.settings_.set(keys::kBlockedApps, Json::array({{{"id", "org.example.Editor.desktop"}, {"name", "Editor"}}}));
+  host.settings_.set(keys::kBlockedApps, Json::array({{{"id", "org.example.Other.desktop"}, {"name", "Other"}}}));
   host.settings_.set(keys::kBlockedFolders, Json::array({"/home/p/private"}));
   const Json before = Json{{"policy", host.settings_.get_string(keys::kPolicy).value_or("")},
                            {"apps", *host.settings_.get_array(keys::kBlockedApps)},
@@ -167,6 +167,7 @@ TEST_F(StopAndGuard, SyntheticInputCannotChangeTheSettingsWhileTheToolsAct) {
   received.synthetic = true;
   host.loop_.advance(2s);
   ASSERT_EQ(run->calls, 1);
+  EXPECT_EQ((*run->value)["ok"], Json(true)) << text_of(*run);
   EXPECT_TRUE(installed->input_is_assistants()) << "still within the grace after the run";
   host.loop_.advance(Computer::kActingGrace);
   EXPECT_FALSE(installed->input_is_assistants());
