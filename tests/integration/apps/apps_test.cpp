@@ -1,10 +1,11 @@
 // "mac_apps" and "mac_open" on a real X server with openbox and real GIO.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+// After the test library, whose own names Xlib's macros (None) would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
 #include <unistd.h>
 
