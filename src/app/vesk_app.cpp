@@ -92,6 +92,7 @@ void VeskApp::launch() {
   platform::WindowEvents events;
   events.should_close = [this] { return workspace_should_close(); };
   events.will_close = [this, alive = std::weak_ptr<bool>(alive_)] {
+    for (auto* observer : std::vector(observers_)) observer->workspace_closed();
     loop_.post([this, alive] {
       if (alive.lock()) workspace_visibility_changed();
     });
@@ -334,6 +335,7 @@ PageRecovery* VeskApp::recovery_of(const platform::WebView* view) {
 }
 
 void VeskApp::on_process_ended(platform::WebView& view) {
+  for (auto* observer : std::vector(observers_)) observer->page_ended(view);
   auto* recovery = recovery_of(&view);
   auto* window = window_of(&view);
   if (!recovery || !window) return;

@@ -23,6 +23,10 @@ class ShellObserver {
   virtual ~ShellObserver() = default;
   // The workspace window was shown, closed, minimised, restored or focused.
   virtual void workspace_visibility_changed() {}
+  // The workspace window was closed (it is hidden, its page keeps running).
+  virtual void workspace_closed() {}
+  // The web process of `view`'s page ended; the page is gone until reloaded.
+  virtual void page_ended(const platform::WebView& view) {}
   // Another window is being brought forward over the quick chat panel.
   virtual void quick_chat_should_hide() {}
   // Quitting is approved and the process is about to end; `relaunch` says

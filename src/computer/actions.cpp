@@ -41,6 +41,14 @@ constexpr std::string_view kBadScroll = "Scroll by 1 to 50 lines; positive scrol
 constexpr std::string_view kBadText = "Give 1 to 2000 characters to type.";
 constexpr std::string_view kNoTypingTarget = "No app is in front to type into.";
 constexpr std::string_view kBadKeys = "Give a key such as return, or a combination such as cmd+c.";
+// The assistant never operates the app's own windows: its settings, privacy
+// window, consent questions and chat would let it widen what it may do.
+constexpr std::string_view kOwnWindowAt =
+    "That place shows a window of Vesk itself, and the assistant may not operate Vesk. Ask the person to do it.";
+constexpr std::string_view kOwnWindowInFront =
+    "A window of Vesk itself has the keyboard, and the assistant may not operate Vesk. Ask the person to switch to "
+    "the app to use.";
+constexpr std::string_view kStoppedBefore = "The person stopped the assistant before this action; nothing was done.";
 
 // A field read as a number: any JSON number, and true or false as 1 or 0.
 std::optional<double> number(const Json& input, const char* field) {
@@ -91,6 +99,37 @@ std::u16string utf16(const std::string& text) {
   return std::u16string(unicode.getBuffer(), static_cast<std::size_t>(unicode.length()));
 }
 
+// Whether the window at `at`, or the one with the keyboard, is the app's own.
+bool own_window_at(const ToolContext& ctx, ScreenPoint at) {
+  platform::Apps& apps = ctx.state.apps;
+  const int owner = apps.window_owner_at(at.x, at.y);
+  return owner != 0 && owner == apps.own_pid();
+}
+
+bool own_window_in_front(const ToolContext& ctx) {
+  platform::Apps& apps = ctx.state.apps;
+  const auto front = apps.frontmost();
+  return front && front->pid != 0 && front->pid == apps.own_pid();
+}
+
+// How many characters (as the text limit counts them) the first units of a
+// text make; a surrogate pair cut in two counts once its second half is out.
+std::size_t characters_in(std::u16string_view units) {
+  if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) units.remove_suffix(1);
+  std::string text;
+  icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
+  return grapheme_count(text);
+}
+
+// What posting an action came to: a failure message or none, and whether
+// any event went out (then they are flushed, and given time to arrive).
+struct Performed {
+  std::optional<std::string> failure;
+  bool posted = true;
+};
+
+Performed refused(std::string_view message) { return {std::string(message), false}; }
+
 struct Pointer {
   MouseButton button;
   int clicks;  // 0: only move there
@@ -104,79 +143,117 @@ std::optional<Pointer> pointer_action(std::string_view name) {
   return std::nullopt;
 }
 
-// Posts the events of one action. Returns the failure message when the input
-// does not describe a valid action; nothing has been posted then.
-Task<std::optional<std::string>> perform(const ToolContext& ctx, const Json& input, const std::string& name) {
+// Posts the events of one action. Input that does not describe a valid
+// action, or whose events would reach the app's own windows, is refused
+// with nothing posted. A stopped run ends between steps, with its buttons
+// and keys up, and says how far it got.
+Task<Performed> perform(const ToolContext& ctx, const Json& input, const std::string& name) {
   platform::Input& events = ctx.state.input;
+  RunStop& stop = *ctx.stop;
+  EventLoop& loop = ctx.state.loop;
 
   if (const auto pointer = pointer_action(name)) {
     const auto at = point(ctx, input, "x", "y");
-    if (!at) co_return std::string(kNeedPoint);
+    if (!at) co_return refused(kNeedPoint);
+    if (own_window_at(ctx, *at)) co_return refused(kOwnWindowAt);
     events.move(*at);
     for (int click = 1; click <= pointer->clicks; ++click) {
       events.button(pointer->button, Press::down, *at, click);
       events.button(pointer->button, Press::up, *at, click);
     }
-    co_return std::nullopt;
+    co_return Performed{};
   }
 
   if (name == "drag") {
     const auto start = point(ctx, input, "x", "y");
     const auto end = point(ctx, input, "to_x", "to_y");
-    if (!start || !end) co_return std::string(kNeedPoint);
+    if (!start || !end) co_return refused(kNeedPoint);
+    // What is picked up and where it is dropped both count.
+    if (own_window_at(ctx, *start) || own_window_at(ctx, *end)) co_return refused(kOwnWindowAt);
     events.button(MouseButton::left, Press::down, *start, 1);
+    ScreenPoint at = *start;
     for (int step = 1; step <= kDragSteps; ++step) {
-      const ScreenPoint at = step == kDragSteps
-                                 ? *end
-                                 : ScreenPoint{start->x + (end->x - start->x) * step / kDragSteps,
-                                               start->y + (end->y - start->y) * step / kDragSteps};
+      at = step == kDragSteps ? *end
+                              : ScreenPoint{start->x + (end->x - start->x) * step / kDragSteps,
+                                            start->y + (end->y - start->y) * step / kDragSteps};
       events.drag(at, MouseButton::left);
-      co_await sleep_for(ctx.state.loop, kDragStepPause);
+      if (!co_await stop.pause(loop, kDragStepPause)) {
+        events.button(MouseButton::left, Press::up, at, 1);
+        co_return Performed{"The person stopped the assistant during the drag, after " + std::to_string(step) + " of " +
+                            std::to_string(kDragSteps) + " steps; the button was released there."};
+      }
     }
     events.button(MouseButton::left, Press::up, *end, 1);
-    co_return std::nullopt;
+    co_return Performed{};
   }
 
   if (name == "scroll") {
     const auto amount = scroll_amount(input);
-    if (!amount) co_return std::string(kBadScroll);
-    if (const auto at = point(ctx, input, "x", "y")) events.move(*at);
+    if (!amount) co_return refused(kBadScroll);
+    const auto at = point(ctx, input, "x", "y");
+    // Without a place the wheel turns wherever the pointer is.
+    if (const auto where = at ? at : events.pointer(); where && own_window_at(ctx, *where)) {
+      co_return refused(kOwnWindowAt);
+    }
+    if (at) events.move(*at);
     // A positive amount scrolls down, which is a negative wheel delta.
     events.scroll(-*amount, 0);
-    co_return std::nullopt;
+    co_return Performed{};
   }
 
   if (name == "type") {
     const std::string* text = string_field(input, "text");
-    if (!text || text->empty() || grapheme_count(*text) > kTextLimit) co_return std::string(kBadText);
-    if (!ctx.state.apps.frontmost()) co_return std::string(kNoTypingTarget);
+    if (!text || text->empty() || grapheme_count(*text) > kTextLimit) co_return refused(kBadText);
+    if (!ctx.state.apps.frontmost()) co_return refused(kNoTypingTarget);
+    if (own_window_in_front(ctx)) co_return refused(kOwnWindowInFront);
     // Chunks may end inside a surrogate pair; the input side joins it again.
     const std::u16string units = utf16(*text);
+    std::size_t done = 0;
+    // Says how far the text got when typing ends early; the keys are up.
+    auto cut_short = [&](std::string_view why) {
+      events.set_modifiers(0);
+      return Performed{std::string(why) + " after " +
+                       std::to_string(characters_in(std::u16string_view(units).substr(0, done))) + " of " +
+                       std::to_string(grapheme_count(*text)) + " characters were typed."};
+    };
     for (std::size_t at = 0; at < units.size(); at += kTypingChunk) {
+      if (stop.stopped()) co_return cut_short("The person stopped the assistant");
+      // Focus may move while we type (a question of the app's own may come
+      // up); the keys must not follow it there.
+      if (at > 0 && own_window_in_front(ctx)) {
+        co_return cut_short(
+            "Typing stopped because a window of Vesk itself took the keyboard (the assistant may "
+            "not operate Vesk),");
+      }
       std::u16string_view rest = std::u16string_view(units).substr(at, kTypingChunk);
       while (!rest.empty()) {
         const auto progress = events.type(rest);
-        rest.remove_prefix(std::min(progress.typed, rest.size()));
+        const std::size_t typed = std::min(progress.typed, rest.size());
+        rest.remove_prefix(typed);
+        done += typed;
         // An input side that stops without naming a wait would stop again.
         if (rest.empty() || progress.wait.count() <= 0) break;
-        co_await sleep_for(ctx.state.loop, progress.wait);
+        if (!co_await stop.pause(loop, progress.wait)) co_return cut_short("The person stopped the assistant");
       }
-      co_await sleep_for(ctx.state.loop, kTypingChunkPause);
+      if (!co_await stop.pause(loop, kTypingChunkPause) && done < units.size()) {
+        co_return cut_short("The person stopped the assistant");
+      }
     }
-    co_return std::nullopt;
+    co_return Performed{};
   }
 
   if (name == "key") {
     const std::string* keys = string_field(input, "keys");
     const auto parsed = keys ? combo(*keys) : std::nullopt;
-    if (!parsed) co_return std::string(kBadKeys);
+    if (!parsed) co_return refused(kBadKeys);
+    if (own_window_in_front(ctx)) co_return refused(kOwnWindowInFront);
     events.key(parsed->code, parsed->flags, Press::down);
     events.key(parsed->code, parsed->flags, Press::up);
     if (parsed->flags != 0) events.set_modifiers(0);
-    co_return std::nullopt;
+    co_return Performed{};
   }
 
-  co_return "Unknown action " + name + ".";
+  co_return refused("Unknown action " + name + ".");
 }
 
 }  // namespace
@@ -194,11 +271,26 @@ Task<Output> act(const ToolContext& ctx, Json input) {
   if (!action) co_return failure(kChooseAction);
   const std::string name = *action;
 
-  if (auto failed = co_await perform(ctx, input, name)) co_return failure(*failed);
+  // Stopped while focus went back: nothing has been posted yet.
+  if (ctx.stop->stopped()) co_return failure(kStoppedBefore);
+
+  const Performed performed = co_await perform(ctx, input, name);
+  if (!performed.posted) co_return failure(*performed.failure);
   ctx.state.input.flush();
 
-  co_await sleep_for(ctx.state.loop, kSettleDelay);
+  if (performed.failure) {
+    // Cut short: what went out still gets its time to arrive before the
+    // input side takes back what it borrowed for it.
+    co_await sleep_for(ctx.state.loop, kSettleDelay);
+    ctx.state.input.settle();
+    co_return failure(*performed.failure);
+  }
+  const bool settled = co_await ctx.stop->pause(ctx.state.loop, kSettleDelay);
   ctx.state.input.settle();
+  if (!settled) {
+    co_return failure("The person stopped the assistant after the " + name +
+                      " was done, before the screenshot that would have shown it.");
+  }
 
   Json extra = Json::object();
   extra["action"] = name;

@@ -55,7 +55,8 @@ Computer::~Computer() {
 }
 
 Task<Output> Computer::run(std::string tool, Json input, RunSettings settings) {
-  // Lives in this frame until the tool ends; nothing outside the run holds it.
+  // Lives in this frame until the tool ends; nothing outside the run holds
+  // it but its stop, which stop_runs() reaches through runs_.
   const ToolContext ctx{state_, std::move(settings)};
   // Every call extends the hold, even one for a tool that does not exist.
   if (ctx.settings.keep_awake) hold_awake();
@@ -64,7 +65,22 @@ Task<Output> Computer::run(std::string tool, Json input, RunSettings settings) {
   if (found == tools_.end()) co_return failure("This Mac does not provide " + tool + ".");
   // A copy: a tool added while this one waits must not pull it from under us.
   const Tool body = found->second;
-  co_return co_await body(ctx, std::move(input));
+  runs_.insert(ctx.stop);
+  const std::weak_ptr<bool> alive = alive_;
+  Output out = co_await body(ctx, std::move(input));
+  if (!alive.expired()) {
+    runs_.erase(ctx.stop);
+    last_run_end_ = state_.loop.now();
+  }
+  co_return out;
+}
+
+void Computer::stop_runs() {
+  for (const auto& stop : runs_) stop->stop(state_.loop);
+}
+
+bool Computer::acting() const {
+  return !runs_.empty() || (last_run_end_ && state_.loop.now() < *last_run_end_ + kActingGrace);
 }
 
 bool Computer::accessibility() const { return state_.input.allowed(); }

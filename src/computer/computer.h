@@ -52,6 +52,16 @@ class Computer {
   // answers with a failure record.
   Task<Output> run(std::string tool, Json input, RunSettings settings);
 
+  // Stops every run in progress at its next step: typing, a drag or a pause
+  // ends at once, held buttons and keys are released, and the run answers
+  // with how far it got. Runs started later are not affected.
+  void stop_runs();
+  // Whether the tools are acting for the assistant: a run is in progress, or
+  // one ended less than kActingGrace ago (what it posted may still be on its
+  // way to the windows it aimed at).
+  bool acting() const;
+  static constexpr Duration kActingGrace = std::chrono::seconds(2);
+
   // Whether run() serves `name` (exact, case-sensitive).
   bool provides(std::string_view name) const;
   // Adds a tool that run() dispatches to by `name`, or replaces the one of
@@ -102,6 +112,9 @@ class Computer {
   std::optional<platform::RunningApp> last_other_;
   platform::WatchId watch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The stops of the runs in progress, and when the last run ended.
+  std::set<std::shared_ptr<RunStop>> runs_;
+  std::optional<TimePoint> last_run_end_;
 };
 
 }  // namespace vesk::computer

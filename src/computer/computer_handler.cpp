@@ -29,7 +29,18 @@ constexpr const char* kInvalidCalendarRun = "Invalid calendar request";
 constexpr const char* kLocationOff = "Location is off on this Mac.";
 constexpr const char* kCalendarOff = "Calendar is off on this Mac.";
 constexpr const char* kRemindersOff = "Reminders are off on this Mac.";
+constexpr const char* kAssistantsInput =
+    "Computer use settings cannot be changed by synthetic input while the assistant acts";
 constexpr int kIconSize = 64;
+
+// The operations that change what the assistant may do, or ask the person
+// for a permission.
+bool changes_permissions(std::string_view operation) {
+  static constexpr std::string_view kChanging[] = {
+      "enable", "calendar-enable", "reminders-enable", "location-enable", "calendar-request", "location-request",
+      "policy", "keep-awake",      "block-app",        "block-folder",    "unblock-folder",   "unblock-app"};
+  return std::ranges::find(kChanging, operation) != std::end(kChanging);
+}
 
 // "true" or "false", exactly.
 std::optional<bool> flag(const bridge::Request& request) {
@@ -162,9 +173,16 @@ void ComputerHandler::changed(const platform::WebView* from) const {
   bridge::broadcast(s_.web_views(), kChangedEvent, from);
 }
 
+bool ComputerHandler::input_is_assistants() const {
+  return s_.received != nullptr && s_.computer.acting() && s_.received->last_was_synthetic();
+}
+
 void ComputerHandler::operator()(const bridge::Request& request, platform::WebView* from, bridge::Reply reply) {
   auto& settings = s_.settings;
   const auto operation = bridge::field(request, "operation").value_or("");
+  // A page acts on the input it received; the assistant's own clicks and keys
+  // must not widen what it may do, even if one reached a page.
+  if (changes_permissions(operation) && input_is_assistants()) return reply.error(kAssistantsInput);
 
   if (operation == "status") return reply_state(reply);
   if (operation == "app-icons") return reply.value(app_icons());
@@ -233,6 +251,12 @@ void ComputerHandler::operator()(const bridge::Request& request, platform::WebVi
     return reply_state(reply);
   }
   if (operation == "run") return run(request, from, std::move(reply));
+  if (operation == "cancel") {
+    // Only the page that runs the tools stops them.
+    if (from == nullptr || from != s_.web_views().workspace) return reply.error(kNotWorkspace);
+    s_.computer.stop_runs();
+    return reply.value(true);
+  }
   reply.error(kInvalidOperation);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/apps.h"
 #include "platform/computer_ui.h"
 #include "platform/display_route.h"
+#include "platform/received_input.h"
 #include "platform/web_view.h"
 #include "platform/window.h"
 
@@ -46,6 +47,8 @@ struct HandlerServices {
   const bridge::ConsentStore* consent = nullptr;
   // How this session's screen and input are reached ("route" in the state).
   platform::DisplayRoute route = platform::DisplayRoute::x11;
+  // Where the input the app's windows receive comes from; absent: not known.
+  const platform::ReceivedInput* received = nullptr;
 };
 
 class ComputerHandler {
@@ -64,6 +67,11 @@ class ComputerHandler {
 
   // The privacy window at `pane`, every state read fresh.
   void show_privacy(platform::PrivacyPane pane) { s_.ui.show_privacy(pane, privacy()); }
+
+  // Whether what the app's windows receive now is the assistant's own doing:
+  // synthetic input while the tools act. Such input may not change the
+  // person's switches, policy, blocks or answers.
+  bool input_is_assistants() const;
 
   // What the settings page shows, read fresh.
   Json state() const;

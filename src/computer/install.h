@@ -13,6 +13,7 @@
 #include "platform/display_route.h"
 #include "platform/input.h"
 #include "platform/power.h"
+#include "platform/received_input.h"
 #include "platform/screen.h"
 
 namespace vesk::computer {
@@ -39,6 +40,8 @@ struct ComputerPorts {
   // The desktop route the screen, input and apps above go through; the
   // state map names it.
   platform::DisplayRoute route = platform::DisplayRoute::x11;
+  // Where the input the app's windows receive comes from; may be absent.
+  const platform::ReceivedInput* received = nullptr;
 };
 
 class InstalledComputer : public bridge::Installed {
@@ -47,6 +50,9 @@ class InstalledComputer : public bridge::Installed {
   virtual Computer& computer() = 0;
   // Shows the privacy window at `pane` with every state read fresh.
   virtual void show_privacy(platform::PrivacyPane pane) = 0;
+  // Whether the input the app's windows receive now is synthetic while the
+  // tools act: the app's own questions then take no answer from it.
+  virtual bool input_is_assistants() const = 0;
 };
 
 // `own_app_id` is this app's desktop-entry id: the app never blocks itself.

@@ -3,10 +3,12 @@
 // through, and the context of one run. `Computer` owns one ToolState and
 // builds a ToolContext for each run.
 #include <functional>
+#include <memory>
 
 #include "base/loop.h"
 #include "base/task.h"
 #include "computer/run_settings.h"
+#include "computer/run_stop.h"
 
 namespace vesk::platform {
 class Screen;  // platform/screen.h: capture of the main display
@@ -49,12 +51,14 @@ struct ToolState {
 };
 
 // What one tool run works with: the shared state, and the settings as they
-// were when the run started. Tools take the context as const, so the settings
+// were when the run started, and the run's stop. Tools take the context as const, so the settings
 // cannot change under them; the shared state is reached through a reference
 // and stays writable.
 struct ToolContext {
   ToolState& state;
   RunSettings settings;
+  // Set when the person stops the run; shared with whoever may stop it.
+  std::shared_ptr<RunStop> stop = std::make_shared<RunStop>();
 };
 
 }  // namespace vesk::computer

@@ -238,6 +238,13 @@ void GtkComputerUi::show_privacy(PrivacyPane pane, const PrivacyState& state) {
           toggle, "notify::active", G_CALLBACK(+[](GtkSwitch* sw, GParamSpec*, gpointer data) {
             auto* change = static_cast<Change*>(data);
             const bool allowed = gtk_switch_get_active(sw);
+            if (change->self->refused_ && change->self->refused_()) {
+              // Back as it was, without coming here again for that.
+              g_signal_handlers_block_matched(sw, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+              gtk_switch_set_active(sw, !allowed);
+              g_signal_handlers_unblock_matched(sw, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+              return;
+            }
             gtk_label_set_text(GTK_LABEL(change->label),
                                change->self->localized_(allowed ? "Allowed" : "Not allowed").c_str());
             if (change->self->consent_changed_) change->self->consent_changed_(change->pane, allowed);

@@ -32,6 +32,8 @@ class GtkComputerUi final : public platform::ComputerUi {
   // reminders, location) send a change. Without it they only show.
   using ConsentChanger = std::function<void(PrivacyPane pane, bool allowed)>;
   void on_consent_changed(ConsentChanger changer) { consent_changed_ = std::move(changer); }
+  // While `refused()` is true those switches take no change: each goes back.
+  void refuse_changes_when(std::function<bool()> refused) { refused_ = std::move(refused); }
 
  private:
   GtkApplication* app_;
@@ -41,6 +43,7 @@ class GtkComputerUi final : public platform::ComputerUi {
   ToplevelPtr privacy_;  // kept, hidden when closed
   GtkWidget* privacy_grid_ = nullptr;
   ConsentChanger consent_changed_;
+  std::function<bool()> refused_;
 };
 
 }  // namespace vesk::linux_ui

@@ -55,17 +55,21 @@ void GtkConsentPrompt::ask(platform::ConsentKind kind, std::function<void(bool a
 
   // Every way out of the dialog answers once: a button, Escape, or the
   // window's close box (which counts as no).
-  auto* answer = new std::function<void(bool)>(std::move(done));
+  struct Answer {
+    std::function<void(bool)> done;
+    std::function<bool()> refused;
+  };
+  auto* answer = new Answer{std::move(done), refused_};
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto* answer_fn = static_cast<std::function<void(bool)>*>(data);
-        auto fn = std::move(*answer_fn);
-        *answer_fn = nullptr;
+        auto* a = static_cast<Answer*>(data);
+        if (response == GTK_RESPONSE_ACCEPT && a->refused && a->refused()) return;
+        auto fn = std::move(a->done);
+        a->done = nullptr;
         gtk_widget_destroy(GTK_WIDGET(d));
         if (fn) fn(response == GTK_RESPONSE_ACCEPT);
       }),
-      answer, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-      G_CONNECT_DEFAULT);
+      answer, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, G_CONNECT_DEFAULT);
   gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -17,9 +17,14 @@ class GtkConsentPrompt final : public platform::ConsentPrompt {
 
   void ask(platform::ConsentKind kind, std::function<void(bool allowed)> done) override;
 
+  // While `refused()` is true an "Allow" is not taken: the dialog stays up
+  // for an answer from the person.
+  void refuse_allow_when(std::function<bool()> refused) { refused_ = std::move(refused); }
+
  private:
   GtkApplication* app_;
   std::function<std::string(std::string_view)> localized_;
+  std::function<bool()> refused_;
 };
 
 }  // namespace vesk::linux_ui

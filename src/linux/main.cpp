@@ -35,6 +35,7 @@
 #include "linux/libsecret_store.h"
 #include "linux/archive_unpacker.h"
 #include "linux/processes_linux.h"
+#include "linux/received_input_gdk.h"
 #include "linux/soup_http_client.h"
 #include "update/install.h"
 #include "linux/display_probe.h"
@@ -87,6 +88,7 @@ struct Process {
   platform::DisplayRoute route = platform::DisplayRoute::none;
   std::unique_ptr<linux_ui::IdleInhibitor> power;
   std::unique_ptr<linux_ui::GtkComputerUi> computer_ui;
+  std::unique_ptr<linux_ui::GdkReceivedInput> received_input;
   // The local connectors' stores and the person's own answers.
   std::unique_ptr<bridge::ConsentStore> consent;
   std::unique_ptr<linux_ui::GtkConsentPrompt> consent_dialog;
@@ -264,9 +266,14 @@ void start(GtkApplication* gtk_app, Process& p) {
       *p.app, {*p.calendar_store, *p.location_source, *p.geocoder, *p.consent_prompt, *p.consent});
   computer::ConnectorLinks links{&connectors->calendar(), &connectors->location(), p.consent.get()};
   p.subsystems.push_back(std::move(connectors));
+  p.received_input = std::make_unique<linux_ui::GdkReceivedInput>();
   auto computer_use = computer::install_computer_use(
-      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui, p.route}, kOwnDesktopEntry, links);
+      *p.app, {*p.screen, *p.input, *p.apps, *p.power, *p.computer_ui, p.route, p.received_input.get()},
+      kOwnDesktopEntry, links);
   computer::InstalledComputer* installed_computer = computer_use.get();
+  // The app's own questions take no answer from the assistant's input.
+  p.consent_dialog->refuse_allow_when([installed_computer] { return installed_computer->input_is_assistants(); });
+  p.computer_ui->refuse_changes_when([installed_computer] { return installed_computer->input_is_assistants(); });
   p.subsystems.push_back(std::move(computer_use));
 
   // Self-update.

@@ -83,6 +83,8 @@ std::optional<RunningApp> SessionApps::frontmost() {
 
 int SessionApps::own_pid() const { return static_cast<int>(getpid()); }
 
+int SessionApps::window_owner_at(double x, double y) { return source_->window_owner_at(x, y); }
+
 std::optional<SourceWindow> SessionApps::top_window(const RunningApp& app) {
   std::optional<SourceWindow> any;
   for (auto& w : windows()) {

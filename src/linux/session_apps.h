@@ -30,6 +30,7 @@ class SessionApps : public Apps {
   std::vector<RunningApp> running() override;
   std::optional<RunningApp> frontmost() override;
   int own_pid() const override;
+  int window_owner_at(double x, double y) override;
   bool is_running(const RunningApp& app) override;
   bool activate(const RunningApp& app) override;
 

@@ -49,6 +49,7 @@ class WindowlessApps final : public Apps {
   std::vector<RunningApp> running() override { return {}; }
   std::optional<RunningApp> frontmost() override { return std::nullopt; }
   int own_pid() const override;
+  int window_owner_at(double, double) override { return 0; }
   bool is_running(const RunningApp&) override { return false; }
   bool activate(const RunningApp&) override { return false; }
   WatchId watch_activations(std::function<void(const RunningApp&)>) override { return ++next_watch_; }

@@ -50,6 +50,10 @@ class WindowSource {
   // window may have changed (a burst may come as one call; an extra call is
   // harmless). Set once, before the first listing.
   virtual void on_active_changed(std::function<void()> changed) = 0;
+  // The process that shows the window at (x, y) of the desktop, in the
+  // device pixels input is posted at, menus and popups included; 0 when no
+  // window is there, it names no process, or the source cannot tell.
+  virtual int window_owner_at(double x, double y) { return 0; }
 };
 
 }  // namespace vesk::linux_ui

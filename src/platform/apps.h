@@ -59,6 +59,12 @@ class Apps {
   // `windows` are left empty.
   virtual std::optional<RunningApp> frontmost() = 0;
   virtual int own_pid() const = 0;
+  // The process that shows the window at (x, y) of the desktop, in the
+  // device pixels input is posted at: the window a pointer event there would
+  // reach, menus and popups included. 0 when no window is there or the one
+  // there does not name its process. Lets the assistant's input keep off the
+  // app's own windows.
+  virtual int window_owner_at(double x, double y) = 0;
   // Whether the app (pid and id) still has a window.
   virtual bool is_running(const RunningApp& app) = 0;
   // Brings the app's topmost window to the front and gives it focus; false

@@ -1,13 +1,23 @@
 """Computer use through "veskComputer", end to end: who may run tools, the
-switch, the size of a tool's input, and a real screenshot of the session's
-screen."""
+switch, the size of a tool's input, a real screenshot of the session's
+screen, the assistant's input kept off Vesk's own windows, and Stop ending
+typing midway."""
 
 import base64
 import json
+import os
+import re
+import subprocess
+import tempfile
 import time
 import unittest
 
-from vesk_e2e import VeskTestCase
+from vesk_e2e import VeskTestCase, geometry, wait_until
+
+OWN_WINDOW = ("That place shows a window of Vesk itself, and the assistant may not operate Vesk. "
+              "Ask the person to do it.")
+BUILD = os.path.abspath(os.environ.get("VESK_BUILD_DIR",
+                                       os.path.join(os.path.dirname(__file__), "..", "..", "build")))
 
 READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/')"
 SETTINGS_READY = "document.readyState === 'complete' && location.href.startsWith('vesk://app/#/settings')"
@@ -149,6 +159,92 @@ class ComputerUseTest(VeskTestCase):
         self.enable(False)
         self.wd.switch_to_window([h for h in self.wd.window_handles() if h != self.workspace_handle][0])
         settings_log.wait_for_count(2)
+
+    def screenshot_scale(self) -> float:
+        """Takes a screenshot (actions need one first) and returns the
+        screenshot pixels per desktop pixel."""
+        kind, reply = self.run_tool("mac_screenshot")
+        self.assertEqual(kind, "value", reply)
+        self.assertIs(reply["ok"], True, reply["text"])
+        return json.loads(reply["text"])["width"] / 1920
+
+    def test_a_tool_click_on_the_settings_window_is_refused_and_the_policy_stays(self):
+        self.enable(True)
+        try:
+            self.assertEqual(self.computer({"operation": "status"})[1]["policy"], "ask")
+            self.call("veskWindow", {"name": "settings", "value": "computer"})
+            found = []
+            self.assertTrue(wait_until(lambda: found.extend(subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "^Settings$"],
+                capture_output=True, text=True, timeout=20).stdout.split()) or found, timeout=30),
+                "no settings window on screen")
+            self.assertTrue(wait_until(lambda: len(self.wd.window_handles()) > 1, timeout=30))
+            self.wd.switch_to_window([h for h in self.wd.window_handles() if h != self.workspace_handle][0])
+            self.wait_for("document.querySelector(\"label[for='policy-allow']\") && "
+                          "document.querySelector('#policy-ask').checked", timeout=30)
+            # "Just do it", where the person would click it on the desktop.
+            left, top = self.js("const r = document.querySelector(\"label[for='policy-allow']\")"
+                                ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
+            x, y, _, _ = geometry(found[0])
+            self.wd.switch_to_window(self.workspace_handle)
+            scale = self.screenshot_scale()
+            kind, reply = self.run_tool("mac_action", json.dumps(
+                {"action": "click", "x": (x + left) * scale, "y": (y + top) * scale}))
+            self.assertEqual(kind, "value", reply)
+            self.assertEqual(json.loads(reply["text"]), {"error": OWN_WINDOW, "ok": False})
+            time.sleep(1)
+            self.assertEqual(self.computer({"operation": "status"})[1]["policy"], "ask")
+        finally:
+            self.enable(False)
+
+    def test_stop_ends_typing_midway(self):
+        recorder = os.path.join(BUILD, "bin", "vesk_input_recorder")
+        if not os.path.exists(recorder):
+            self.skipTest("the input recorder is not built")
+        self.enable(True)
+        out = tempfile.NamedTemporaryFile(prefix="vesk-recorder-", suffix=".jsonl", delete=False)
+        out.close()
+        proc = subprocess.Popen([recorder, out.name], stdin=subprocess.PIPE, text=True)
+
+        def lines():
+            with open(out.name, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+
+        def typed():
+            texts = [e["text"] for e in lines() if e["event"] == "text"]
+            return texts[-1] if texts else ""
+
+        try:
+            self.assertTrue(wait_until(lambda: any(e["event"] == "ready" for e in lines()), timeout=30),
+                            "the recorder window never became ready")
+            # The page's Stop: the loop's signal aborts while the run types.
+            reply = self.js_async("""
+                const done = arguments[arguments.length - 1];
+                const stop = new AbortController();
+                const call = {name: 'mac_action', arguments: JSON.stringify({action: 'type', text: 'x'.repeat(2000)})};
+                window.VeskTools.run(call, stop.signal).then(done, (e) => done({error: String(e)}));
+                setTimeout(() => stop.abort(), 300);
+            """, timeout=60)
+            self.assertIs(reply.get("ok"), False, reply)
+            text = json.loads(reply["text"])["error"]
+            match = re.fullmatch(r"The person stopped the assistant after (\d+) of 2000 characters were typed\.", text)
+            self.assertIsNotNone(match, text)
+            sent = int(match.group(1))
+            self.assertLess(sent, 1500)
+            # What was sent before the stop arrives; nothing after it.
+            time.sleep(2)
+            arrived = typed()
+            self.assertLessEqual(len(arrived), sent)
+            self.assertGreater(len(arrived), 0)
+            self.assertEqual(set(arrived), {"x"})
+        finally:
+            self.enable(False)
+            try:
+                proc.communicate("quit\n", timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            os.unlink(out.name)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,14 @@ class FakeApps : public platform::Apps {
   std::vector<std::pair<std::string, std::vector<platform::DesktopEntry>>> folders;
   std::vector<platform::InstalledApp> installed_apps;
   std::map<std::string, std::string> icons;  // id or icon name -> PNG bytes
+  // Windows on screen by the process that shows them, front to back.
+  struct Area {
+    double x = 0, y = 0, width = 0, height = 0;
+    int pid = 0;
+  };
+  std::vector<Area> areas;
+  // Every place window_owner_at() was asked about.
+  std::vector<std::pair<double, double>> owner_queries;
 
   // --- How requests end ---
   bool open_succeeds = true;
@@ -45,6 +53,13 @@ class FakeApps : public platform::Apps {
   std::vector<platform::RunningApp> running() override { return apps; }
   std::optional<platform::RunningApp> frontmost() override { return front; }
   int own_pid() const override { return pid; }
+  int window_owner_at(double x, double y) override {
+    owner_queries.emplace_back(x, y);
+    for (const auto& a : areas) {
+      if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return a.pid;
+    }
+    return 0;
+  }
   bool is_running(const platform::RunningApp& app) override {
     return std::ranges::any_of(apps, [&](const auto& a) { return a.pid == app.pid && a.id == app.id; });
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -214,6 +215,26 @@ std::optional<SourceWindow> X11WindowSource::active() {
   auto active = cardinals(display_, root_, atoms_->active_window, XA_WINDOW);
   if (active.empty() || active[0] == None) return std::nullopt;
   return describe(active[0], current_desktop());
+}
+
+int X11WindowSource::window_owner_at(double x, double y) {
+  if (!display_ || !std::isfinite(x) || !std::isfinite(y)) return 0;
+  // The server's own answer to "which top-level window is here", in its
+  // stacking order and with override-redirect menus and popups, which the
+  // window manager's lists leave out.
+  int inside_x = 0, inside_y = 0;
+  ::Window toplevel = None;
+  if (!XTranslateCoordinates(display_, root_, root_, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
+                             &inside_x, &inside_y, &toplevel) ||
+      toplevel == None) {
+    return 0;
+  }
+  // A managed window sits inside its frame, which belongs to the window
+  // manager; the frame's title bar and borders count as the client's.
+  if (const ::Window client = client_window(display_, toplevel); client != None) {
+    if (const int pid = read_window_claims(display_, client).pid) return pid;
+  }
+  return read_window_claims(display_, toplevel).pid;
 }
 
 bool X11WindowSource::activate(const SourceWindow& window) {

@@ -29,6 +29,7 @@ class X11WindowSource final : public WindowSource {
   std::optional<SourceWindow> active() override;
   bool activate(const SourceWindow& window) override;
   void on_active_changed(std::function<void()> changed) override;
+  int window_owner_at(double x, double y) override;
 
  private:
   struct Atoms;

@@ -1,8 +1,15 @@
 // "mac_apps" and "mac_open" on a real X server with openbox and real GIO.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+// After the test library, whose own names Xlib's macros (None) would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,6 +218,79 @@ TEST_F(AppsOnX11, DesktopEntriesFoldersInstalledAppsAndIcons) {
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 64);
   g_object_unref(loader);
   EXPECT_FALSE(apps.app_icon_png("vesk-beta.desktop", 64));  // no Icon key
+}
+
+// The middle of the top-level window of process `pid`, in root pixels.
+std::optional<std::pair<int, int>> middle_of_window_of(int pid) {
+  Display* d = gdk_x11_get_default_xdisplay();
+  const Window root = DefaultRootWindow(d);
+  const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  auto cardinal = [d](Window w, Atom property, Atom type, unsigned long* out, unsigned long max) -> unsigned long {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 1024, False, type, &actual, &format, &count, &after, &data) != Success ||
+        !data) {
+      return 0;
+    }
+    count = std::min(count, max);
+    std::copy_n(reinterpret_cast<unsigned long*>(data), count, out);
+    XFree(data);
+    return count;
+  };
+  unsigned long windows[256];
+  const unsigned long n = cardinal(root, list, XA_WINDOW, windows, 256);
+  for (unsigned long i = 0; i < n; ++i) {
+    unsigned long owner = 0;
+    if (cardinal(windows[i], wm_pid, XA_CARDINAL, &owner, 1) != 1 || static_cast<int>(owner) != pid) continue;
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, windows[i], &a);
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(d, windows[i], root, a.width / 2, a.height / 2, &x, &y, &child);
+    return std::make_pair(x, y);
+  }
+  return std::nullopt;
+}
+
+TEST_F(AppsOnX11, TheOwnerOfTheWindowAtAPointIsTheProcessThatShowsIt) {
+  const int other = start("VeskOther", {"Other Window"});
+  // A window of this process, over part of the other, and a popup (as a menu
+  // is) over the other one's middle.
+  GtkWidget* own = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(own), 200, 120);
+  gtk_window_move(GTK_WINDOW(own), 900, 600);
+  gtk_widget_show(own);
+  ASSERT_TRUE(pump_until([&] {
+    auto front = apps.frontmost();
+    return front && front->pid == getpid();
+  }));
+  int own_x = 0, own_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(own), &own_x, &own_y);
+  const auto other_middle = middle_of_window_of(other);
+  ASSERT_TRUE(other_middle);
+
+  EXPECT_EQ(apps.window_owner_at(own_x + 100, own_y + 60), getpid());
+  // The title bar the window manager draws belongs to the window it frames.
+  EXPECT_EQ(apps.window_owner_at(own_x + 100, own_y - 4), getpid());
+  ASSERT_FALSE(other_middle->first >= own_x && other_middle->first < own_x + 200 && other_middle->second >= own_y &&
+               other_middle->second < own_y + 120)
+      << "the windows overlap";
+  EXPECT_EQ(apps.window_owner_at(other_middle->first, other_middle->second), other);
+
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_default_size(GTK_WINDOW(popup), 40, 40);
+  gtk_window_move(GTK_WINDOW(popup), other_middle->first - 20, other_middle->second - 20);
+  gtk_widget_show(popup);
+  EXPECT_TRUE(pump_until([&] { return apps.window_owner_at(other_middle->first, other_middle->second) == getpid(); }));
+  gtk_widget_destroy(popup);
+  EXPECT_TRUE(pump_until([&] { return apps.window_owner_at(other_middle->first, other_middle->second) != getpid(); }));
+  gtk_widget_destroy(own);
+
+  // Outside every window there is no owner.
+  EXPECT_EQ(apps.window_owner_at(-5, -5), 0);
 }
 
 }  // namespace

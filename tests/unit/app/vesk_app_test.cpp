@@ -275,6 +275,24 @@ void end_process(FakeUi& ui, FakeWebView& view) {
   while (!view.pending.empty()) view.complete(std::nullopt);
 }
 
+TEST_F(AppTest, ObserversHearOfTheWorkspaceClosingAndOfAPageWhoseProcessEnded) {
+  // Computer use stops a running action on these: nothing else can then.
+  struct Watching : bridge::ShellObserver {
+    void workspace_closed() override { ++closed; }
+    void page_ended(const platform::WebView& v) override { ended.push_back(&v); }
+    int closed = 0;
+    std::vector<const platform::WebView*> ended;
+  } observer;
+  app->add_observer(observer);
+  window->events.did_minimize();
+  EXPECT_EQ(observer.closed, 0);
+  window->events.will_close();
+  EXPECT_EQ(observer.closed, 1);
+  end_process(ui, *view);
+  EXPECT_EQ(observer.ended, std::vector<const platform::WebView*>{view});
+  app->remove_observer(observer);
+}
+
 TEST_F(AppTest, APageWhoseProcessEndedHoldsNoDocumentSoCloseAndQuitGoAhead) {
   // A close asked while the page is dying: its probe fails with the page.
   window->close();

@@ -124,7 +124,7 @@
           }
         }
         step.running(steps, cfg.maxSteps);
-        const r = await Promise.race([Tools().run(call), aborted(signal)]);
+        const r = await Promise.race([Tools().run(call, signal), aborted(signal)]);
         if (!r) {
           // Stop wins at once; whatever the tool does later is not given to the model.
           ended = 'stopped';

@@ -123,15 +123,26 @@
 
   const failure = (message) => JSON.stringify({ error: message, ok: false });
 
+  // Stops the shell's tool runs in progress at once (typing, a drag, a wait).
+  function cancel() {
+    if (!hasComputer()) return Promise.resolve();
+    return window.vesk.call('veskComputer', { operation: 'cancel' }).catch(() => {});
+  }
+
   // Runs one checked call; resolves {ok, text, image}. Errors of the bridge
-  // (switch off, refused) become failures addressed to the model.
-  async function run(call) {
+  // (switch off, refused) become failures addressed to the model. When
+  // `signal` aborts (Stop) while it runs, the shell stops the action too:
+  // ending the loop alone would let it go on typing.
+  async function run(call, signal) {
     const input = call.arguments === '' ? '{}' : call.arguments;
+    if (signal) signal.addEventListener('abort', cancel, { once: true });
     try {
       const r = await window.vesk.call('veskComputer', { operation: 'run', tool: call.name, input: JSON.stringify(JSON.parse(input)) });
       return { ok: !!r.ok, text: String(r.text || ''), image: r.image ? String(r.image) : '' };
     } catch (e) {
       return { ok: false, text: failure(e && e.message ? e.message : String(e)), image: '' };
+    } finally {
+      if (signal) signal.removeEventListener('abort', cancel);
     }
   }
 
@@ -165,6 +176,6 @@
     }
   }
 
-  window.VeskTools = Object.freeze({ available, check, run, refresh, policy, describe, failure,
+  window.VeskTools = Object.freeze({ available, check, run, cancel, refresh, policy, describe, failure,
     acting: (name) => ACTING.has(name), hasComputer, DEFINITIONS, state: () => state });
 })();
