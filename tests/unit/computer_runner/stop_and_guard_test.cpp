@@ -32,7 +32,7 @@ struct StopAndGuard : testing::ComputerFakes {
     apps.front = platform::RunningApp{.pid = 77, .id = "org.example.Editor.desktop", .name = "Editor"};
     screen.auto_answer = platform::Capture{.pixels = testing::solid_pixels(1280, 800, 0x336699)};
     host.settings_.set(keys::kComputerEnabled, true);
-    installed = install_computer_use(host, {screen, input, apps, power, ui, &received}, "app.vesk.desktop.desktop");
+    installed = install_computer_use(host, {screen, input, apps, power, ui, platform::DisplayRoute::x11, &received}, "app.vesk.desktop.desktop");
   }
 
   auto post(Json body, platform::WebView* from) { return host.post("veskComputer", std::move(body), from); }
