@@ -150,6 +150,12 @@
       'step.host': 'Host:',
       'step.hostAscii': 'written in ASCII (punycode):',
       'chat.linkNotOpened': 'Not opened, the address is not encrypted: {url}',
+      'chat.exportedUnnamed': 'Exported.',
+      'chat.dropFolder': 'Folders cannot be attached: {names}.',
+      'chat.dropSpecial': 'Only ordinary files can be attached: {names}.',
+      'chat.dropTooLarge': 'Files over 10 MB cannot be attached: {names}.',
+      'chat.dropBlocked': 'These files are in a folder blocked for the assistant: {names}.',
+      'chat.dropTooMany': 'Only four files are taken at a time; left out: {names}.',
     },
     'zh-Hans': {
       'companion.name': 'Vesk',
@@ -299,6 +305,12 @@
       'step.host': '主机：',
       'step.hostAscii': 'ASCII 形式（Punycode）：',
       'chat.linkNotOpened': '未打开，此地址未加密：{url}',
+      'chat.exportedUnnamed': '已导出。',
+      'chat.dropFolder': '不能附加文件夹：{names}。',
+      'chat.dropSpecial': '只能附加普通文件：{names}。',
+      'chat.dropTooLarge': '超过 10 MB 的文件不能附加：{names}。',
+      'chat.dropBlocked': '这些文件位于对助手屏蔽的文件夹中：{names}。',
+      'chat.dropTooMany': '一次只取四个文件；未附加：{names}。',
     },
   });
 })();
