@@ -30,12 +30,15 @@ GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& layout,
   // chat panel included): the window manager is only asked to offer no
   // minimise action.
   if (!layout.minimizable) {
-    g_signal_connect(window_.get(), "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                       // ALL with a function listed means every function but that one.
+    // The functions are listed one by one: window managers such as openbox
+    // ignore the "all but these" form.
+    const auto functions = static_cast<GdkWMFunction>(
+        GDK_FUNC_MOVE | GDK_FUNC_CLOSE | (layout.resizable ? GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE : 0));
+    g_signal_connect(window_.get(), "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                        gdk_window_set_functions(gtk_widget_get_window(widget),
-                                                static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+                                                static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
                      }),
-                     nullptr);
+                     GINT_TO_POINTER(functions));
   }
   gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

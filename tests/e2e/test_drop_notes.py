@@ -82,6 +82,8 @@ class DropNotesTest(VeskTestCase):
         records = dropped.wait_for_count(1, timeout=20)
         self.assertNotIn(base64.b64encode(SECRET).decode(), json.dumps(records))
         note = self.wait_for("document.querySelector('#chat-composer .composer-error').textContent", timeout=10)
+        self.assertEqual([r.get("skipped") for r in records[0]], ["folder", "special", "blocked", None, "too-many"],
+                         records)
         for expected in ("Folders cannot be attached: a folder.",
                          "Only ordinary files can be attached: pipe.",
                          "These files are in a folder blocked for the assistant: notes.txt.",

@@ -143,8 +143,13 @@ class WebFaultsTest(VeskTestCase):
         settings = self.settings_view("general")
         window_type = run("xprop", "-id", settings, "_NET_WM_WINDOW_TYPE")
         self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", window_type)
-        # Still not one to minimise, as before.
-        self.assertNotIn("_NET_WM_ACTION_MINIMIZE", run("xprop", "-id", settings, "_NET_WM_ALLOWED_ACTIONS"))
+        # Still not one to minimise: the window manager is asked through the
+        # Motif hints, listing the functions it offers (openbox keeps its own
+        # minimise action whatever they say).
+        hints = run("xprop", "-id", settings, "_MOTIF_WM_HINTS").split("=", 1)[1].split(",")
+        flags, functions = int(hints[0], 16), int(hints[1], 16)
+        self.assertTrue(flags & 1, "no functions are listed")
+        self.assertFalse(functions & (1 | 8), f"all or minimise is offered: {functions:#x}")
         workspace = workspace_window(self.pid)
         activate(workspace)
         self.assertTrue(wait_until(lambda: stacking().index(int(workspace)) > stacking().index(int(settings)), 5),
