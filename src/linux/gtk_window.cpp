@@ -25,7 +25,21 @@ GtkShellWindow::GtkShellWindow(GtkApplication* app, const WindowSpec& layout,
     gtk_widget_set_size_request(GTK_WIDGET(window_.get()), static_cast<int>(layout.width),
                                 static_cast<int>(layout.height));
   }
-  if (!layout.minimizable) gtk_window_set_type_hint(window_.get(), GDK_WINDOW_TYPE_HINT_DIALOG);
+  // A window that cannot be minimised is still an ordinary top-level one
+  // (a dialog type would keep it above the app's other windows, the quick
+  // chat panel included): the window manager is only asked to offer no
+  // minimise action.
+  if (!layout.minimizable) {
+    // The functions are listed one by one: window managers such as openbox
+    // ignore the "all but these" form.
+    const auto functions = static_cast<GdkWMFunction>(
+        GDK_FUNC_MOVE | GDK_FUNC_CLOSE | (layout.resizable ? GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE : 0));
+    g_signal_connect(window_.get(), "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       gdk_window_set_functions(gtk_widget_get_window(widget),
+                                                static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
+                     }),
+                     GINT_TO_POINTER(functions));
+  }
   gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_.get()), box_);

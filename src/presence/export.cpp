@@ -30,10 +30,14 @@ void Presence::export_document(const bridge::Request& request, platform::WebView
   auto* window = host_.window_of(from);
   if (!from || !window) return;
 
-  auto finish = [this, alive = std::weak_ptr<bool>(alive_), from, id = *id](bool success, bool cancelled) {
+  // The page names the file that was written, which the person may have
+  // renamed in the dialog: "name" is that file's name, and only on success.
+  auto finish = [this, alive = std::weak_ptr<bool>(alive_), from, id = *id](bool success, bool cancelled,
+                                                                               const std::string& written = {}) {
     if (!alive.lock() || !still_shown(from)) return;
-    bridge::send_json_event(from, "vesk-export-result",
-                            Json{{"id", id}, {"success", success}, {"cancelled", cancelled}});
+    Json result{{"id", id}, {"success", success}, {"cancelled", cancelled}};
+    if (success) result["name"] = written;
+    bridge::send_json_event(from, "vesk-export-result", result);
   };
   ports_.save_dialog.ask(*window, last_path_component(*name),
                          [this, alive = std::weak_ptr<bool>(alive_), finish,
@@ -41,11 +45,14 @@ void Presence::export_document(const bridge::Request& request, platform::WebView
                            if (!alive.lock()) return;
                            if (!path) return finish(false, true);
                            // Up to 20 MB: written off the main thread.
+                           auto written_name = path->filename().string();
                            executor_.run<bool>(
                                [path = std::move(*path), content = std::move(content)] {
                                  return bridge::write_file_atomically(path, content).has_value();
                                },
-                               [finish](bool written) { finish(written, false); });
+                               [finish, written_name = std::move(written_name)](bool written) {
+                                 finish(written, false, written_name);
+                               });
                          });
 }
 

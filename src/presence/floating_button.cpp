@@ -245,12 +245,14 @@ void FloatingButton::on_drag_leave() {
 }
 
 bool FloatingButton::on_drop(const std::vector<std::string>& paths) {
-  auto files = files_only(paths);
+  const bool any_file = !files_only(paths).empty();
   dropping_ = false;
   layout();
   settle(1);
-  if (files.empty()) return false;
-  if (parts_.drop) parts_.drop(std::move(files));
+  if (!any_file) return false;
+  // Folders dropped with files go on too, in their place, so that the page
+  // can say they were left out instead of losing them without a word.
+  if (parts_.drop) parts_.drop(paths);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "presence/install.h"
 
 #include "bridge/page_events.h"
+#include "computer/policy.h"
 #include "presence/floating_drop.h"
 
 namespace vesk::presence {
@@ -134,11 +135,13 @@ class Installed final : public InstalledPresence, private PresenceViews, private
   void workspace_visibility_changed() override { floating_.update(); }
   // Files dropped on the floating button: the workspace comes forward, and
   // the files that qualify are read off the main thread and handed to its
-  // page.
+  // page, with the names of those left out so the page can say why.
   void open_chat(std::vector<std::string> paths) {
     if (show_workspace_) show_workspace_();
     executor_.run<std::vector<DroppedFile>>(
-        [paths = std::move(paths)] { return read_dropped_files(paths); },
+        [paths = std::move(paths), blocked = computer::blocked_folders(host_.settings())] {
+          return read_dropped_files(paths, blocked);
+        },
         [this, alive = std::weak_ptr<bool>(alive_)](std::vector<DroppedFile> files) {
           if (!alive.lock() || files.empty()) return;
           const auto detail = dropped_files_detail(

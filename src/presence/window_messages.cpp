@@ -141,6 +141,12 @@ void Presence::general_message(const std::string& name, const bridge::Request& r
     if (companion_view_) companion_view_->show_companion(companion_name_, companion_state_);
   } else if (name == "badge") {
     if (from_workspace) set_badge(value.value_or(""));
+  } else if (name == "provider-changed") {
+    // The model provider lives in the pages' own storage, whose change
+    // events do not reach the other views: the page that saved it says so
+    // here and the others read it again.
+    if (from && (from == views.workspace || from_settings || from == views.quick))
+      bridge::broadcast(views, "vesk-provider-changed", from);
   }
 }
 

@@ -1,7 +1,8 @@
 """Export end to end through the real save dialog, driven from the keyboard
 as a person would: "veskExport" from the workspace opens GTK's file chooser
 modal to the workspace; a typed path and Return write the exact bytes there,
-Escape cancels, and the page hears the outcome."""
+Escape cancels, and the page hears the outcome and the name of the file
+written."""
 
 import os
 import subprocess
@@ -53,7 +54,7 @@ class ExportTest(VeskTestCase):
         subprocess.run(["xdotool", "type", "--delay", "20", target], check=True, timeout=60)
         keys("Return")
         self.assertEqual(self.results.wait_for_count(1, timeout=20),
-                         [{"id": "first", "success": True, "cancelled": False}])
+                         [{"id": "first", "success": True, "cancelled": False, "name": "saved conversation.md"}])
         with open(target, "rb") as f:
             self.assertEqual(f.read(), CONTENT.encode("utf-8"))
         self.assertEqual(os.listdir(self.folder), ["saved conversation.md"], "no temporary file is left")
@@ -74,7 +75,7 @@ class ExportTest(VeskTestCase):
         subprocess.run(["xdotool", "type", "--delay", "20", self.folder + "/"], check=True, timeout=60)
         keys("Return")
         self.assertEqual(self.results.wait_for_count(1, timeout=20),
-                         [{"id": "third", "success": True, "cancelled": False}])
+                         [{"id": "third", "success": True, "cancelled": False, "name": "conversation.md"}])
         self.assertEqual(os.listdir(self.folder), ["conversation.md"])
 
 

@@ -33,10 +33,12 @@ class ExportTest : public PresenceTest {
     s << in.rdbuf();
     return s.str();
   }
-  static std::string result(const char* id, bool success, bool cancelled) {
+  // `name` is the written file's name, present only after a successful write.
+  static std::string result(const char* id, bool success, bool cancelled, const char* name = nullptr) {
     return std::string("window.dispatchEvent(new CustomEvent('vesk-export-result', {detail:{\"cancelled\":") +
-           (cancelled ? "true" : "false") + ",\"id\":\"" + id + "\",\"success\":" + (success ? "true" : "false") +
-           "}}))";
+           (cancelled ? "true" : "false") + ",\"id\":\"" + id + "\"," +
+           (name ? std::string("\"name\":\"") + name + "\"," : std::string()) +
+           "\"success\":" + (success ? "true" : "false") + "}}))";
   }
 
   fs::path dir;
@@ -49,10 +51,11 @@ TEST_F(ExportTest, ConfirmedExportWritesTheExactBytesAndReportsSuccess) {
   ASSERT_TRUE(save_dialog.pending);
   EXPECT_EQ(save_dialog.asked_on, &host.settings_window);
   EXPECT_EQ(save_dialog.suggested, std::vector<std::string>{"Plan.md"});
-  save_dialog.answer(dir / "Plan.md");
+  // The person renames the file in the dialog: the page hears the name chosen.
+  save_dialog.answer(dir / "My plan.md");
   settle();
-  EXPECT_EQ(read(dir / "Plan.md"), content);
-  EXPECT_EQ(host.settings_view.scripts, std::vector<std::string>{result("e1", true, false)});
+  EXPECT_EQ(read(dir / "My plan.md"), content);
+  EXPECT_EQ(host.settings_view.scripts, std::vector<std::string>{result("e1", true, false, "My plan.md")});
   EXPECT_TRUE(host.workspace.scripts.empty());
 }
 
@@ -81,7 +84,7 @@ TEST_F(ExportTest, AnExistingFileIsReplacedWhole) {
   save_dialog.answer(dir / "a.txt");
   settle();
   EXPECT_EQ(read(dir / "a.txt"), "new");
-  EXPECT_EQ(host.quick.scripts, std::vector<std::string>{result("e4", true, false)});
+  EXPECT_EQ(host.quick.scripts, std::vector<std::string>{result("e4", true, false, "a.txt")});
 }
 
 TEST_F(ExportTest, RequestsThatDoNotQualifyAskNothing) {

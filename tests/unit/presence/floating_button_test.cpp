@@ -254,7 +254,7 @@ class FloatingDropTest : public FloatingButtonTest {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("floating-" + std::to_string(::getpid()));
 };
 
-TEST_F(FloatingDropTest, FoldersAreRefusedAndOnlyFilesArePassedOn) {
+TEST_F(FloatingDropTest, FoldersAloneAreRefusedAndWithFilesArePassedOnToBeNamed) {
   auto& w = shown();
   const std::string folder = (dir / "folder").string(), file = (dir / "a.txt").string();
   EXPECT_FALSE(w.events.drag_enter({folder}));
@@ -274,7 +274,8 @@ TEST_F(FloatingDropTest, FoldersAreRefusedAndOnlyFilesArePassedOn) {
   EXPECT_TRUE(w.events.drop({folder, file}));
   EXPECT_EQ(w.look.detail, "");
   ASSERT_EQ(dropped.size(), 1u);
-  EXPECT_EQ(dropped[0], std::vector<std::string>{file});
+  // The folder goes on in its place; reading it names it as left out.
+  EXPECT_EQ(dropped[0], (std::vector<std::string>{folder, file}));
   EXPECT_FALSE(w.events.drop({folder}));
   EXPECT_EQ(dropped.size(), 1u);
 }

@@ -131,12 +131,27 @@ TEST_F(FloatingInstallTest, DroppedFilesBringTheWorkspaceAndReachItsPage) {
   ASSERT_FALSE(host.workspace.scripts.empty());
   EXPECT_EQ(host.workspace.scripts.back(),
             "window.dispatchEvent(new CustomEvent('vesk-dropped-files', "
-            "{detail:[{\"data\":\"aGkK\",\"name\":\"a.txt\",\"type\":\"\"}]}))");
+            "{detail:[{\"data\":\"aGkK\",\"name\":\"a.txt\",\"type\":\"\"},"
+            "{\"name\":\"gone.txt\",\"skipped\":\"unreadable\"}]}))");
 
-  // Nothing that qualifies: the workspace comes forward, no event.
+  // A file inside a folder blocked for the assistant is left out by name,
+  // even when nothing else was dropped.
+  host.settings().set("computerUse.blockedFolders", Json::array({dir.string()}));
+  const auto seen = host.workspace.scripts.size();
+  window->events.drop({(dir / "a.txt").string()});
+  for (int i = 0; i < 10000 && host.workspace.scripts.size() == seen; ++i) {
+    host.loop_.run_until_idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(host.workspace.scripts.size(), seen + 1);
+  EXPECT_EQ(host.workspace.scripts.back(),
+            "window.dispatchEvent(new CustomEvent('vesk-dropped-files', "
+            "{detail:[{\"name\":\"a.txt\",\"skipped\":\"blocked\"}]}))");
+
+  // Nothing can arrive after the executor is gone.
   const auto before = host.workspace.scripts.size();
   window->events.drop({(dir / "gone.txt").string()});
-  EXPECT_EQ(shown_workspace, 2);
+  EXPECT_EQ(shown_workspace, 3);
   // Nothing can arrive after the executor is gone.
   installed.reset();
   host.loop_.run_until_idle();

@@ -177,6 +177,31 @@ TEST_F(PresenceTest, AppearanceAppliesTheThreeWordsAndTellsTheOtherPages) {
   EXPECT_EQ(host.quick.scripts, (std::vector<std::string>{event, event}));
 }
 
+TEST_F(PresenceTest, AProviderSavedInOnePageIsToldToTheOthers) {
+  const std::string event = "window.dispatchEvent(new Event('vesk-provider-changed'))";
+  struct Case {
+    platform::WebView* from;
+    std::vector<std::string> workspace, settings, quick;
+  } cases[] = {
+      {&host.settings_view, {event}, {}, {event}},
+      {&host.workspace, {}, {event}, {event}},
+      {&host.quick, {event}, {event}, {}},
+      {nullptr, {}, {}, {}},
+  };
+  for (auto& c : cases) {
+    host.workspace.scripts.clear();
+    host.settings_view.scripts.clear();
+    host.quick.scripts.clear();
+    window({{"name", "provider-changed"}}, c.from);
+    EXPECT_EQ(host.workspace.scripts, c.workspace);
+    EXPECT_EQ(host.settings_view.scripts, c.settings);
+    EXPECT_EQ(host.quick.scripts, c.quick);
+  }
+  testing::FakeWebView stray;  // no view of this app
+  window({{"name", "provider-changed"}}, &stray);
+  EXPECT_TRUE(host.workspace.scripts.empty());
+}
+
 TEST_F(PresenceTest, CompanionComesFromTheWorkspaceAndReachesAViewBuiltLater) {
   window({{"name", "companion"}, {"value", "Kit"}, {"state", "thinking"}}, &host.settings_view);
   EXPECT_EQ(presence->companion_name(), "");

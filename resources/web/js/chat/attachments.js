@@ -1,7 +1,9 @@
 // Files dropped on the floating button ("vesk-dropped-files") become
 // attachments of the next message: images (PNG, JPEG, GIF, WebP) go to the
 // model as images, text files are read as UTF-8 and sent as fenced blocks,
-// and anything else is refused by name with the reason.
+// and anything else is refused by name with the reason, as are the items the
+// shell did not read (a folder, a FIFO, a file too large, in a blocked
+// folder, or past the fourth).
 (function () {
   'use strict';
   const { el, t } = window.VeskUI;
@@ -57,14 +59,25 @@
     }
   }
 
+  // The shell's reasons for items it did not read, as the note's groups.
+  const SKIPPED = Object.freeze({ folder: 'folder', special: 'special', unreadable: 'unreadable',
+    'too-large': 'dropTooLarge', 'too-many': 'tooMany', blocked: 'blocked' });
+
   // The note for the files left out, one sentence per reason; '' for none.
   function refusalNote(refused) {
-    const by = { kind: [], tooLarge: [], unreadable: [] };
+    const by = { kind: [], tooLarge: [], unreadable: [], folder: [], special: [], dropTooLarge: [], tooMany: [],
+      blocked: [] };
     for (const r of refused) by[r.reason].push(r.name);
     const parts = [];
-    if (by.kind.length) parts.push(t('chat.notAttached', { names: by.kind.join(', ') }));
-    if (by.tooLarge.length) parts.push(t('chat.imageTooLarge', { names: by.tooLarge.join(', ') }));
-    if (by.unreadable.length) parts.push(t('chat.fileUnreadable', { names: by.unreadable.join(', ') }));
+    const say = (reason, key) => { if (by[reason].length) parts.push(t(key, { names: by[reason].join(', ') })); };
+    say('kind', 'chat.notAttached');
+    say('tooLarge', 'chat.imageTooLarge');
+    say('unreadable', 'chat.fileUnreadable');
+    say('folder', 'chat.dropFolder');
+    say('special', 'chat.dropSpecial');
+    say('dropTooLarge', 'chat.dropTooLarge');
+    say('blocked', 'chat.dropBlocked');
+    say('tooMany', 'chat.dropTooMany');
     return parts.join(' ');
   }
 
@@ -86,7 +99,13 @@
       async add(files) {
         const refused = [];
         for (const f of Array.isArray(files) ? files : []) {
-          if (!f || typeof f.name !== 'string' || typeof f.data !== 'string') continue;
+          if (!f || typeof f.name !== 'string') continue;
+          // Items the shell left out, with its reason.
+          if (typeof f.skipped === 'string') {
+            refused.push({ name: f.name, reason: SKIPPED[f.skipped] || 'unreadable' });
+            continue;
+          }
+          if (typeof f.data !== 'string') continue;
           const a = await read(f);
           if (a.refused) refused.push({ name: f.name, reason: a.refused });
           else items.push(a);

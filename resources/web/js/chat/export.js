@@ -4,7 +4,7 @@
 (function () {
   'use strict';
   const { t } = window.VeskUI;
-  const pending = new Map(); // token -> {name, report}
+  const pending = new Map(); // token -> {report}
 
   function asMarkdown(c) {
     const out = ['# ' + (c.title || t('chat.untitled')), ''];
@@ -29,7 +29,7 @@
       : 'conversation-' + id + '.json';
     const content = conv ? asMarkdown(conv) : window.VeskChatStore.raw(id);
     const token = 'export-' + window.VeskChatStore.newId();
-    pending.set(token, { name, report });
+    pending.set(token, { report });
     window.vesk.post('veskExport', { id: token, name, content });
   }
 
@@ -38,7 +38,8 @@
     const p = pending.get(d.id);
     if (!p) return;
     pending.delete(d.id);
-    if (d.success) p.report('ok', t('chat.exported', { name: p.name }));
+    // The file the person chose in the dialog, never the name proposed to it.
+    if (d.success) p.report('ok', typeof d.name === 'string' && d.name ? t('chat.exported', { name: d.name }) : t('chat.exportedUnnamed'));
     else if (d.cancelled) p.report('', t('chat.exportCancelled'));
     else p.report('error', t('chat.exportFailed'));
   });

@@ -59,6 +59,9 @@
       throw new Error(t('provider.saveFailed'));
     }
     notify();
+    // The other views share this storage but hear nothing of its changes;
+    // the shell tells them.
+    if (window.vesk && window.vesk.desktop()) window.vesk.post('veskWindow', { name: 'provider-changed' });
     return c;
   }
 
@@ -92,6 +95,8 @@
     notify();
   }
   window.addEventListener('vesk-credentials-changed', () => { keyPromise = null; notify(); });
+  window.addEventListener('vesk-provider-changed', notify);
+  window.addEventListener('storage', (e) => { if (e.key === STORE_KEY || e.key === null) notify(); });
 
   function isReady(c) {
     return !checkAddress(c.baseUrl) && !!c.model;

@@ -165,6 +165,12 @@
       'provider.noType': 'no content type',
       'chat.interruptedKept': 'The answer was cut off before it ended; what arrived is kept.',
       'chat.retry': 'Try again',
+      'chat.exportedUnnamed': 'Exported.',
+      'chat.dropFolder': 'Folders cannot be attached: {names}.',
+      'chat.dropSpecial': 'Only ordinary files can be attached: {names}.',
+      'chat.dropTooLarge': 'Files over 10 MB cannot be attached: {names}.',
+      'chat.dropBlocked': 'These files are in a folder blocked for the assistant: {names}.',
+      'chat.dropTooMany': 'Only four files are taken at a time; left out: {names}.',
     },
     'zh-Hans': {
       'companion.name': 'Vesk',
@@ -328,6 +334,12 @@
       'provider.noType': '无内容类型',
       'chat.interruptedKept': '回答在结束前被中断；已收到的内容已保留。',
       'chat.retry': '重试',
+      'chat.exportedUnnamed': '已导出。',
+      'chat.dropFolder': '不能附加文件夹：{names}。',
+      'chat.dropSpecial': '只能附加普通文件：{names}。',
+      'chat.dropTooLarge': '超过 10 MB 的文件不能附加：{names}。',
+      'chat.dropBlocked': '这些文件位于对助手屏蔽的文件夹中：{names}。',
+      'chat.dropTooMany': '一次只取四个文件；未附加：{names}。',
     },
   });
 })();

@@ -80,16 +80,22 @@
     });
   });
 
-  // Reading an answer clears its unread mark.
-  function attendedNow() {
-    if (!S.attended() || !S.current || !S.current.unread) return;
+  // Reading an answer clears its unread mark. The window's focus event is
+  // itself the sign: the engine may tell the page it is focused before it
+  // tells it that its window is active, so document.hasFocus() can still be
+  // false inside that event and stays so until nothing else fires. A press
+  // or a key in the page counts too.
+  function clearUnread() {
+    if (!S.current || !S.current.unread || document.visibilityState !== 'visible') return;
     S.current.unread = false;
     S.persist(S.current);
     S.renderList();
     S.updateBadge();
   }
-  window.addEventListener('focus', attendedNow);
-  document.addEventListener('visibilitychange', attendedNow);
+  window.addEventListener('focus', clearUnread);
+  window.addEventListener('pointerdown', clearUnread, true);
+  window.addEventListener('keydown', clearUnread, true);
+  document.addEventListener('visibilitychange', () => { if (S.attended()) clearUnread(); });
 
   // The floating button shows the assistant speaking while a reply is read aloud.
   window.VeskVoice.onSpeaking((on) => {
