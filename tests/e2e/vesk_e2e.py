@@ -159,6 +159,7 @@ for _sig in (signal.SIGTERM, signal.SIGHUP):
 
 # Runs window.webkit.messageHandlers[handler].postMessage(body) and reports the
 # reply as ["value", v] or the rejection as ["error", text].
+_SYNTHETIC_REFUSAL = "Computer use settings cannot be changed by synthetic input"
 _CALL_SCRIPT = r"""
 const [handler, body, done] = arguments;
 const errorText = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
@@ -381,6 +382,14 @@ class VeskTestCase(unittest.TestCase):
         """Posts `body` to the page's message handler `handler` and waits for the
         reply: ("value", reply) or ("error", message)."""
         kind, value = self.wd.execute_async(_CALL_SCRIPT, handler, body, timeout=timeout)
+        # WebDriver's clicks and keys are synthetic input, so while the
+        # assistant acts (and for a moment after) computer use takes no change
+        # of its settings: wait that moment out, as a person would.
+        deadline = time.monotonic() + 8.0
+        while (handler == "veskComputer" and kind == "error" and isinstance(value, str)
+               and value.startswith(_SYNTHETIC_REFUSAL) and time.monotonic() < deadline):
+            time.sleep(0.5)
+            kind, value = self.wd.execute_async(_CALL_SCRIPT, handler, body, timeout=timeout)
         return kind, value
 
     def wait_for(self, js_condition: str, timeout: float = 10.0, interval: float = 0.1) -> Any:

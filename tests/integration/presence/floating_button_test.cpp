@@ -262,14 +262,16 @@ class FloatingDropGtkTest : public FloatingButtonGtkTest {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("floating-drop-" + std::to_string(::getpid()));
 };
 
-TEST_F(FloatingDropGtkTest, AFileDraggedWithAFolderIsAcceptedAndOnlyTheFileIsPassedOn) {
+// The folder goes along so that the page can name it as left out; the web
+// address is no file and is dropped here.
+TEST_F(FloatingDropGtkTest, AFileDraggedWithAFolderIsAcceptedAndBothArePassedOnToBeSorted) {
   shown();
   FileSource source({uri("folder"), uri("notes.txt"), "https://example.com/page"});
   std::string while_over;
   drag(source, [&] { while_over = shown_value(); });
   EXPECT_EQ(while_over, "L:Drop files");
   ASSERT_TRUE(turn_until([&] { return !dropped.empty(); }, 5));
-  EXPECT_EQ(dropped[0], std::vector<std::string>{(dir / "notes.txt").string()});
+  EXPECT_EQ(dropped[0], (std::vector<std::string>{(dir / "folder").string(), (dir / "notes.txt").string()}));
   EXPECT_EQ(shown_value(), "");
   EXPECT_EQ(opened, 0);
 }
