@@ -32,17 +32,6 @@ namespace {
 using testing::pump;
 using testing::turn_until;
 
-bool on_all_desktops(Display* d, ::Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* raw = nullptr;
-  XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                     &after, &raw);
-  XPtr<unsigned char> data(raw);
-  return count == 1 && (*reinterpret_cast<unsigned long*>(raw) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
-}
-
 class Host : public vesk::testing::FakeHost {
  public:
   platform::Window* window_of(const platform::WebView* view) const override {
@@ -105,7 +94,7 @@ TEST_F(FloatingButtonGtkTest, ItFloatsAboveOnEveryWorkspaceOutOfTheTaskBarAtTheB
   }));
   const auto state = wm_state(other.get(), xid());
   EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER"));
-  EXPECT_TRUE(state.contains("_NET_WM_STATE_STICKY") || on_all_desktops(other.get(), xid()));
+  EXPECT_TRUE(on_every_workspace(other.get(), xid()));
 
   const auto area = made->primary_area();
   ASSERT_TRUE(area);
@@ -169,8 +158,7 @@ TEST_F(FloatingButtonGtkTest, TheSwitchOffHidesItAndOnBringsItBack) {
   // Shown again, it is again above everything on every workspace.
   EXPECT_TRUE(turn_until([&] {
     const auto state = wm_state(other.get(), xid());
-    return state.contains("_NET_WM_STATE_ABOVE") &&
-           (state.contains("_NET_WM_STATE_STICKY") || on_all_desktops(other.get(), xid()));
+    return state.contains("_NET_WM_STATE_ABOVE") && on_every_workspace(other.get(), xid());
   }));
   // The workspace coming back hides it too.
   host.workspace_window.shown = true;

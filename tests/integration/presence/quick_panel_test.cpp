@@ -37,20 +37,6 @@ class QuickPanelTest : public ::testing::Test {
   DisplayPtr other;
 };
 
-// On every workspace: the sticky state, or (openbox) the desktop "all".
-bool on_every_workspace(Display* d, ::Window w) {
-  if (wm_state(d, w).contains("_NET_WM_STATE_STICKY")) return true;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* raw = nullptr;
-  XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                     &after, &raw);
-  XPtr<unsigned char> desktop(raw);
-  // Xlib hands 32-bit values over in longs.
-  return count == 1 && (*reinterpret_cast<unsigned long*>(raw) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
-}
-
 TEST_F(QuickPanelTest, ShownAgainAfterHidingItIsStillOnEveryWorkspaceAndAbove) {
   const platform::Rect at{100, 100, 520, 204};
   for (int round = 0; round < 2; ++round) {

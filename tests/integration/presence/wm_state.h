@@ -29,4 +29,18 @@ inline std::set<std::string> wm_state(Display* d, ::Window w) {
   return names;
 }
 
+// On every workspace: the sticky state, or (openbox) the desktop "all".
+inline bool on_every_workspace(Display* d, ::Window w) {
+  if (wm_state(d, w).contains("_NET_WM_STATE_STICKY")) return true;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                     &after, &raw);
+  XPtr<unsigned char> data(raw);
+  // Xlib hands 32-bit values over in longs.
+  return count == 1 && (*reinterpret_cast<unsigned long*>(raw) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
+}
+
 }  // namespace vesk::linux_ui
