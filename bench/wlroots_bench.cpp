@@ -1,5 +1,5 @@
 // Times the wlroots route on the sway in $WAYLAND_DISPLAY / $SWAYSOCK
-// (scripts/session.sh --wayland sway build/bench/wlroots_bench):
+// (scripts/session.sh --wayland sway build/bin/wlroots_bench):
 //   - one screencopy grab of the main output, request to pixels in hand;
 //   - one input event, sent to seen by a GTK window (the input recorder);
 //   - "type" of 40 characters of mixed scripts, sent to the window's text
