@@ -14,6 +14,7 @@
 #include "support/fake_apps.h"
 #include "support/fake_input.h"
 #include "support/fake_screen.h"
+#include "unit/computer_actions/harness.h"
 
 namespace vesk::computer {
 namespace {
@@ -31,7 +32,7 @@ constexpr const char* kBadText = "Give 1 to 2000 characters to type.";
 constexpr const char* kBadKeys = "Give a key such as return, or a combination such as cmd+c.";
 constexpr const char* kChooseAction = "Choose an action.";
 
-class ActTest : public ::testing::Test {
+class ActTest : public ActionHarness {
  protected:
   ActTest() {
     apps.front = platform::RunningApp{.pid = 77, .id = "org.example.Editor.desktop", .name = "Editor"};
@@ -47,22 +48,6 @@ class ActTest : public ::testing::Test {
     state.points_per_pixel = 1.5;
   }
 
-  // Runs the tool to its end on the virtual clock.
-  Output run(const Json& action) {
-    auto task = act(ctx, action);
-    loop.advance(60s);
-    EXPECT_TRUE(task.done());
-    return task.result();
-  }
-
-  Output run(const char* json) { return run(*parse_json(json)); }
-
-  ManualLoop loop;
-  FakeInput input{loop};
-  FakeScreen screen{loop};
-  FakeApps apps{loop};
-  ToolState state{loop, screen, input, apps};
-  ToolContext ctx{state, {}};
 };
 
 TEST_F(ActTest, MalformedInputFailsWithItsMessageAndPostsNothing) {

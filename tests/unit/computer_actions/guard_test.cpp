@@ -14,6 +14,7 @@
 #include "support/fake_apps.h"
 #include "support/fake_input.h"
 #include "support/fake_screen.h"
+#include "unit/computer_actions/harness.h"
 
 namespace vesk::computer {
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* kOwnWindowInFront =
 
 const platform::RunningApp kEditor{.pid = 77, .id = "org.example.Editor.desktop", .name = "Editor"};
 
-class GuardTest : public ::testing::Test {
+class GuardTest : public ActionHarness {
  protected:
   GuardTest() {
     apps.front = kEditor;
@@ -50,20 +51,6 @@ class GuardTest : public ::testing::Test {
     state.points_per_pixel = 1;
   }
 
-  Output run(const Json& action) {
-    auto task = act(ctx, action);
-    loop.advance(60s);
-    EXPECT_TRUE(task.done());
-    return task.result();
-  }
-  Output run(const char* json) { return run(*parse_json(json)); }
-
-  ManualLoop loop;
-  FakeInput input{loop};
-  FakeScreen screen{loop};
-  FakeApps apps{loop};
-  ToolState state{loop, screen, input, apps};
-  ToolContext ctx{state, {}};
 };
 
 // --- The app's own windows ---
